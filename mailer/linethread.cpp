@@ -766,6 +766,11 @@ void Outbound(TNodeRec& rec) {
         // cannot go on for ever. One that left only what cannot go now is
         // bounded by its wait instead.
         ++e.Cycle64;
+      } else if (rec.PollHeld && e.DialAttempts > 0) {
+        // It delivered all it could, so its dial used up no attempt either:
+        // counted, a poll waiting for its file would pass the event's dial
+        // attempts after a few calls for new mail and get no call after that.
+        --e.DialAttempts;
       }
       e.Flags &= ~kPollLocked;
       break;

@@ -935,7 +935,8 @@ class PollWait : public LineThread {
     return 1;
   }
   // One poll tick of the waiting line; a poll it takes is called at once (the
-  // lookup and the dial are other tests'). True when it called.
+  // lookup and the dial are other tests'; the dial's attempt is counted as
+  // the dial counts it). True when it called.
   bool PollTick() {
     ExpireTimerNow(rec_.PollTimer);
     plat::AdvanceManualTicks(100);
@@ -943,6 +944,7 @@ class PollWait : public LineThread {
     rec_.State = nsWaiting;
     Step();
     if (rec_.State != nsNodelistLookup) return false;
+    ++rec_.PollEntry.DialAttempts;
     rec_.State = nsOutbound;
     Step();
     EXPECT_EQ(nsAfterSession, rec_.State);
@@ -1010,7 +1012,7 @@ TEST_F(PollWait, APollWhoseOnlyFileIsMissingCallsOnceAndAgainWhenItIsBack) {
 
 // What each kind of file left does to the poll. A file missing, unreadable,
 // too large or refused by the remote waits, its reason in the line, and the
-// call is no failed session (not even at a limit of one). A file that could go
+// call is no failed session (not even at a limit of one) nor a dial attempt. A file that could go
 // (its transfer broke off, it was aborted or not reached) is called again at
 // the next tick, and every such call counts, so the limit of failed sessions
 // ends the poll.
@@ -1051,6 +1053,7 @@ TEST_F(PollWait, WhatIsLeftDecidesBetweenWaitingAndCallingUpToTheLimit) {
     EXPECT_EQ(c.exhausted, (p.Flags & kPollMaxDials) != 0) << Logs();
     EXPECT_EQ(c.counted, p.Cycle64);
     EXPECT_EQ(c.counted, p.Failures);
+    EXPECT_EQ(c.counted, p.DialAttempts) << "only a failed call uses up a dial attempt";
     size_t waits = 0, exhausted = 0;
     const auto texts = sink_.LogTexts();
     for (size_t i = logged; i < texts.size(); ++i) {
@@ -1181,11 +1184,13 @@ TEST_F(PollWait, MailQueuedDuringTheCallIsCalledForAtOnce) {
 
 // Calls that leave only the missing file never bring the poll to its limits,
 // however often its wait is released (an event start, a restart of the line,
-// another line taking it): one call each time, none counted, no exhausted or
+// another line taking it): one call each time, none counted, not even as a
+// dial attempt (more calls than the event allows dials), no exhausted or
 // unreliable poll. New mail gets its call; the file back, the poll ends Sent.
 TEST_F(PollWait, CallsThatLeaveOnlyAMissingFileNeverExhaustThePoll) {
   rec_.MaxSessionErrors = 1;
   rec_.UnreliableLimit = 1;
+  rec_.MaxDialTries = 2;
   QueuePoll();
   QueueHatch("NEWS");
   for (int round = 0; round < 4; ++round) {
@@ -1199,6 +1204,8 @@ TEST_F(PollWait, CallsThatLeaveOnlyAMissingFileNeverExhaustThePoll) {
   EXPECT_EQ(kQueLive, p.Status);
   EXPECT_EQ(0, p.Flags & (kPollMaxDials | kPollBadNode));
   EXPECT_EQ(0, p.Cycle64 + p.Failures + p.FailuresBH);
+  EXPECT_EQ(0, p.DialAttempts);
+  EXPECT_EQ(0u, LoggedCount("Event Maximum Dial Attempts (2) Exceeded for 2:5020/10")) << Logs();
   EXPECT_EQ(0u, LoggedCount("Too Many Post-Connection Errors")) << Logs();
   EXPECT_EQ(0u, LoggedCount("Unreliable Poll")) << Logs();
   EXPECT_EQ(0u, LoggedCount("Dial Attempts Exhausted")) << Logs();

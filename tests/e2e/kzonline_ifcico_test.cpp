@@ -30,13 +30,18 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/datelib.h"
 #include "common/strlib.h"
 #include "ftn/bundlib.h"
+#include "ftn/eventlib.h"
+#include "ftn/kzquelib.h"
 #include "ftn/pktlib.h"
 #include "hostclient/qosrvsite.h"
 #include "mailer/tests/sessfiles.h"
@@ -626,7 +631,139 @@ class KzonlineHostFiles : public KzonlineIfcico {
     return kztest::ReadFile(inst_.Path("KZW1.LOG")).substr(logBefore.size());
   }
 
+  // The echo FARECHO (conference 2) with ifcico's node linked.
+  void LinkEcho() {
+    Db({"echoes", "add", "FARECHO", "conf=2"});
+    Db({"links", "add", kIfcicoAddr, "FARECHO"});
+  }
+  // A message posted in FARECHO and scanned out by kzmail SCAN: the bundle
+  // it queued for ifcico, as its name and bytes.
+  std::pair<std::string, std::string> ScanEcho(const std::string& subject) {
+    std::set<std::string> before;
+    for (const TMailQueRec& r : MailEntries()) before.insert(r.BundleName.str());
+    const std::string text = scratch_.path() + "/post.txt";
+    kztest::WriteFile(text, "Echomail for the far side: " + subject + "\n");
+    RunResult r = hosttest::RunProgram({std::string(KZ_BIN_DIR) + "/qohost", "post", "2", text, "--from", "Ada Lovelace",
+                                        "--to", "All", "--subject", subject},
+                                       inst_.Env(), 30000);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    r = inst_.Mail({"SCAN"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    for (const TMailQueRec& q : MailEntries()) {
+      if (q.Status != kQueLive || !(q.Dest == StrToAddr(kIfcicoAddr)) || before.count(q.BundleName.str())) continue;
+      const std::string path = Abs(MailBundlePath(AddBackSlash(cfg_.EchoOutPath.str()), q));
+      return {q.BundleName.str(), kztest::ReadFile(path)};
+    }
+    ADD_FAILURE() << "no bundle queued for ifcico:\n" << r.output;
+    return {};
+  }
+  std::vector<TMailQueRec> MailEntries() {
+    const std::string data = kztest::ReadFile(inst_.Sys() + "/" + kMailQueueFile);
+    std::vector<TMailQueRec> out(data.size() / sizeof(TMailQueRec));
+    if (!out.empty()) std::memcpy(static_cast<void*>(out.data()), data.data(), out.size() * sizeof(TMailQueRec));
+    return out;
+  }
+  // The event's limits at their lowest: one busy signal, one failed dial and
+  // one failed session end a poll, and a poll is unreliable at its first
+  // counted failure; with the limits of both, three dial attempts.
+  void LowLimits() {
+    TEventRec ev{};
+    ASSERT_TRUE(ReadEventRec(0, ev));
+    ASSERT_EQ(ev.EventNr, 0);
+    ev.BusyRedials = ev.TimeoutRedials = ev.BadConnRedials = ev.UnreliableLimit = 1;
+    ASSERT_TRUE(WriteEventRec(ev));
+  }
+  // What keeps the poll of 1:153/7715 from its limits: live, neither
+  // exhausted, bad nor sent, no failure and no dial attempt on record, and
+  // pollshow's row says the same.
+  void PollUncounted() {
+    int found = 0;
+    for (const TPollQueRec& e : Polls()) {
+      if (!(e.Addr == StrToAddr(kIfcicoAddr)) || e.Status != kQueLive) continue;
+      ++found;
+      EXPECT_EQ(e.Flags & (kPollMaxDials | kPollBadNode | kPollSent | kPollBadPwd), 0);
+      EXPECT_EQ(e.DialAttempts, 0);
+      EXPECT_EQ(e.Cycle58 + e.Cycle60 + e.Cycle64, 0);
+      EXPECT_EQ(e.Busy + e.NoConnect + e.TimeOut + e.Failures + e.FailuresBH, 0);
+    }
+    EXPECT_EQ(found, 1);
+    const RunResult r = hosttest::RunProgram(
+        {"/usr/bin/env", "-C", inst_.Root(), std::string(KZ_BIN_DIR) + "/pollshow", kIfcicoAddr}, inst_.Env(), 30000);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const size_t at = r.output.find(kIfcicoAddr);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    const size_t bol = r.output.rfind('\n', at);
+    std::istringstream row(r.output.substr(bol == std::string::npos ? 0 : bol + 1));
+    int status = -9, line = -9, da = -1, bs = -1, nc = -1, to = -1, bh = -1;
+    std::string flags;
+    row >> status >> line >> flags >> da >> bs >> nc >> to >> bh;
+    EXPECT_EQ(status, 0) << r.output;
+    EXPECT_EQ(flags.find_first_of("SBM"), std::string::npos) << r.output;
+    EXPECT_EQ(std::vector<int>({da, bs, nc, to, bh}), std::vector<int>(5, 0)) << r.output;
+  }
+  // Where the first line of LINE's log after FROM that holds TEXT ends; npos
+  // when none came within TIMEOUTMS.
+  size_t LoggedAt(const std::string& line, const std::string& text, size_t from, int timeoutMs) {
+    if (!LineLogged(line, text, from, timeoutMs)) return std::string::npos;
+    const std::string out = online_->Output();
+    for (size_t at = out.find(line, from); at != std::string::npos; at = out.find(line, at + 1)) {
+      const size_t eol = out.find('\n', at);
+      if (eol != std::string::npos && out.substr(at, eol - at).find(text) != std::string::npos) return eol + 1;
+    }
+    return std::string::npos;
+  }
+  // The bytes of the file NAME in ifcico's inbound (empty when none).
+  std::string AtIfcico(const std::string& name) {
+    const std::string path = ifcicotest::FindNoCase(peer_->Inbound(), name);
+    return path.empty() ? std::string() : kztest::ReadFile(path);
+  }
+
+  // Within TIMEOUTMS ifcico holds one file that announces NAME (a TIC, by
+  // whatever name ifcico gave it).
+  bool AnnouncedAtIfcico(const std::string& name, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      int n = 0;
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(peer_->Inbound(), ec);
+           !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        n += it->is_regular_file(ec) &&
+             kztest::ReadFile(it->path().string()).find("File " + name + "\r\n") != std::string::npos;
+      if (n == 1) return true;
+      if (n > 1 || std::chrono::steady_clock::now() >= end) return false;
+      online_->WaitFor("\x01never\x01", 200);
+    }
+  }
+
   int hatched_ = 0;
+};
+
+// The processes below PID: its children, theirs and so on.
+std::vector<pid_t> Descendants(pid_t pid) {
+  std::vector<pid_t> out;
+  for (pid_t c : ifcicotest::IfcicoPeer::ChildrenOf(pid)) {
+    out.push_back(c);
+    for (pid_t d : Descendants(c)) out.push_back(d);
+  }
+  return out;
+}
+
+// Processes stopped (SIGSTOP) until Resume or the end of the scope.
+class HeldStill {
+ public:
+  explicit HeldStill(std::vector<pid_t> pids) : pids_(std::move(pids)) {
+    for (pid_t p : pids_) ::kill(p, SIGSTOP);
+  }
+  ~HeldStill() { Resume(); }
+  void Resume() {
+    for (pid_t p : pids_) ::kill(p, SIGCONT);
+    pids_.clear();
+  }
+  HeldStill(const HeldStill&) = delete;
+  HeldStill& operator=(const HeldStill&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
 };
 
 // Two files hatched into FARFILES; the stored copy of the second is gone
@@ -760,6 +897,195 @@ TEST_F(KzonlineHostFiles, APollWaitingForAMissingFileNeverStrandsMailNorEndsTheP
   for (const TPollQueRec& e : Polls()) sent |= e.Addr == StrToAddr(kIfcicoAddr) && (e.Flags & kPollSent) != 0;
   EXPECT_TRUE(sent) << output_;
   neverExhausted();
+}
+
+// A poll of line 2 whose one file (a hatched file's stored copy) is gone,
+// with a big file attached for ifcico as well. While the call sends it
+// (ifcico held still meanwhile, so the call runs for sure), a file is hatched
+// and an echomail bundle scanned out for ifcico: neither was on the call's
+// list, so the poll calls again at its next look and both reach ifcico. Mail
+// queued after that call gets a third call. Each call leaves the missing
+// file; with the event's limits at one busy signal, one failed dial and one
+// failed session, and a poll unreliable at its first failure, none of them
+// counts: the poll stays live with no failure and no dial attempt on record.
+// The file back, it goes and the poll ends Sent.
+TEST_F(KzonlineHostFiles, MailQueuedDuringAWaitingPollsCallGetsTheNextCallAndNoCallCounts) {
+  ASSERT_NO_FATAL_FAILURE(LowLimits());
+  Db({"--file", "echoes", "add", "FARFILES", "area=1", "net=FIDONET"});
+  Db({"--file", "links", "add", kIfcicoAddr, "FARFILES"});
+  ASSERT_NO_FATAL_FAILURE(LinkEcho());
+  const std::string gone = sesstest::Pattern(20000, 4), more = sesstest::Pattern(200000, 6),
+                    last = sesstest::Pattern(30000, 7);
+  Hatch("GONE.BIN", gone);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(fs::remove(AreaDir() + "GONE.BIN"));
+  constexpr size_t kBig = 16u << 20;
+  const std::string bigBytes = sesstest::Pattern(kBig, 8);
+  {
+    fs::create_directories(Abs(cfg_.FilesPath.str()));
+    const std::string file = Abs(cfg_.FilesPath.str()) + "BIGSEND.BIN";
+    kztest::WriteFile(file, bigBytes);
+    TFatQueRec r{};
+    r.Dest = StrToAddr(kIfcicoAddr);
+    r.Files.assign(file);
+    r.EntryDate = NowDosStamp();
+    r.Mark = kQueMark;
+    ASSERT_TRUE(AddFatQueEntry(r, nullptr));
+  }
+  const int ifPort = StartAnswerer(true);
+  ASSERT_GT(ifPort, 0);
+  ASSERT_GT(StartModem(modem1_, "modem1"), 0);
+  ASSERT_GT(StartModem(modem2_, "modem2", {"--dial", std::string(kIfcicoPhone) + "=" + std::to_string(ifPort)}), 0);
+  {
+    TQueScanner s(inst_.Sys() + "/", cfg_);
+    s.Lookup = nullptr;
+    ASSERT_TRUE(s.QueuePoll(2, StrToAddr(kIfcicoAddr), false, true, false, false, false));
+  }
+  const std::string waits = "Poll of 1:153/7715 waits: what its call left cannot go now (";
+  const std::string again = "Poll of 1:153/7715 calls again: other mail is queued for it";
+  StartOnline();
+  ASSERT_FALSE(HasFatalFailure());
+
+  // The largest file ifcico holds of what it receives.
+  auto receiving = [&] {
+    uintmax_t most = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(peer_->Inbound(), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file(ec)) most = std::max(most, kztest::SizeOrZero(it->path()));
+    return most;
+  };
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  while (receiving() <= (1u << 20) && std::chrono::steady_clock::now() < limit)
+    online_->WaitFor("\x01never\x01", 10);  // reads what kzonline said meanwhile
+  ASSERT_GT(receiving(), 1u << 20) << "the call never sent the big file:\n" << online_->Output() << peer_->Log();
+  std::pair<std::string, std::string> bundle;
+  {
+    HeldStill ifcico(Descendants(answerer_));
+    ASSERT_LT(receiving(), kBig) << "the call was over before ifcico was held still";
+    Hatch("MORE.BIN", more);
+    ASSERT_FALSE(HasFatalFailure());
+    bundle = ScanEcho("Scanned during the call");
+    ASSERT_FALSE(bundle.first.empty());
+    ASSERT_FALSE(LineLogged("[2] ", waits, 0, 0)) << online_->Output();
+  }
+
+  // The call ends and waits; the mail it did not have gets the next call.
+  size_t at = LoggedAt("[2] ", waits, 0, 180000);
+  ASSERT_NE(at, std::string::npos) << online_->Output() << peer_->Log();
+  EXPECT_TRUE(LineLogged("[2] ", "GONE.BIN missing", 0, 0)) << online_->Output();
+  EXPECT_EQ(AtIfcico("BIGSEND.BIN"), bigBytes) << peer_->Log();
+  at = LoggedAt("[2] ", again, at, 60000);
+  ASSERT_NE(at, std::string::npos) << online_->Output();
+  at = LoggedAt("[2] ", waits, at, 180000);
+  ASSERT_NE(at, std::string::npos) << online_->Output() << peer_->Log();
+  EXPECT_EQ(AtIfcico("MORE.BIN"), more) << peer_->Log() << online_->Output();
+  EXPECT_TRUE(AnnouncedAtIfcico("MORE.BIN", 60000)) << peer_->Log();
+  EXPECT_EQ(AtIfcico(bundle.first), bundle.second) << bundle.first << "\n" << peer_->Log() << online_->Output();
+
+  // Mail queued after the second call: a third.
+  Hatch("LAST.BIN", last);
+  ASSERT_FALSE(HasFatalFailure());
+  at = LoggedAt("[2] ", again, at, 60000);
+  ASSERT_NE(at, std::string::npos) << online_->Output();
+  at = LoggedAt("[2] ", waits, at, 180000);
+  ASSERT_NE(at, std::string::npos) << online_->Output() << peer_->Log();
+  EXPECT_EQ(AtIfcico("LAST.BIN"), last) << peer_->Log() << online_->Output();
+  PollUncounted();
+
+  // The file back: it goes, with its TIC, and the poll ends Sent.
+  kztest::WriteFile(AreaDir() + "GONE.BIN", gone);
+  at = LoggedAt("[2] ", "Poll of 1:153/7715 calls again: ", at, 60000);
+  ASSERT_NE(at, std::string::npos) << online_->Output();
+  ASSERT_TRUE(LineLogged("[2] ", "Cost of Call To 1:153/7715 is ", at, 180000)) << online_->Output();
+  EXPECT_EQ(AtIfcico("GONE.BIN"), gone) << peer_->Log() << online_->Output();
+  EXPECT_TRUE(AnnouncedAtIfcico("GONE.BIN", 60000)) << peer_->Log();
+  StopOnline();
+  bool sent = false;
+  for (const TPollQueRec& e : Polls()) sent |= e.Addr == StrToAddr(kIfcicoAddr) && (e.Flags & kPollSent) != 0;
+  EXPECT_TRUE(sent) << output_;
+  for (const char* never : {"Too Many ", "Unreliable Poll", "Dial Attempts Exhausted", "Event Maximum Dial Attempts",
+                            "Session Failed"})
+    EXPECT_EQ(output_.find(never), std::string::npos) << never << "\n" << output_;
+}
+
+// Both lines can call ifcico (each modem dials it for the nodelist phone),
+// and the poll of ifcico, whose one file is gone, is any line's: each line
+// calls once and waits. Mail queued for ifcico gets a call at the next look
+// of either line and reaches ifcico, round after round. Every call leaves the
+// missing file and none counts, not even as a dial attempt: the lines make
+// more calls than the event's lowest limits allow dials, and neither reaches
+// a limit.
+TEST_F(KzonlineHostFiles, WithTwoLinesMailForAWaitingPollGetsACallOnEitherLine) {
+  ASSERT_NO_FATAL_FAILURE(LowLimits());
+  Db({"--file", "echoes", "add", "FARFILES", "area=1", "net=FIDONET"});
+  Db({"--file", "links", "add", kIfcicoAddr, "FARFILES"});
+  const std::string gone = sesstest::Pattern(20000, 4);
+  Hatch("GONE.BIN", gone);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(fs::remove(AreaDir() + "GONE.BIN"));
+  const int ifPort = StartAnswerer(true);
+  ASSERT_GT(ifPort, 0);
+  const std::vector<std::string> dial = {"--dial", std::string(kIfcicoPhone) + "=" + std::to_string(ifPort)};
+  ASSERT_GT(StartModem(modem1_, "modem1", dial), 0);
+  ASSERT_GT(StartModem(modem2_, "modem2", dial), 0);
+  {
+    TQueScanner s(inst_.Sys() + "/", cfg_);
+    s.Lookup = nullptr;
+    ASSERT_TRUE(s.QueuePoll(0, StrToAddr(kIfcicoAddr), false, true, false, false, false));
+  }
+  const std::string waits = "Poll of 1:153/7715 waits: what its call left cannot go now (";
+  StartOnline();
+  ASSERT_FALSE(HasFatalFailure());
+  for (const char* line : {"[1] ", "[2] "})
+    ASSERT_TRUE(LineLogged(line, waits, 0, 180000)) << line << "\n" << online_->Output() << peer_->Log();
+
+  // Both lines wait once each waited after the last end of its wait and its
+  // last dial: a line whose wait ended calls (once the other has done) and
+  // waits again.
+  auto lastOf = [](const std::string& out, const std::string& line, const std::string& text) {
+    size_t last = 0;
+    for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) {
+      const size_t eol = out.find('\n', at);
+      if (eol == std::string::npos) break;
+      if (out.substr(at, eol - at).find(text) != std::string::npos) last = eol + 1;
+    }
+    return last;
+  };
+  auto bothWait = [&](int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      const std::string out = online_->Output();
+      bool quiet = true;
+      for (const char* line : {"[1] ", "[2] "})
+        quiet = quiet && lastOf(out, line, waits) >
+                             std::max(lastOf(out, line, "Poll of 1:153/7715 calls again: "), lastOf(out, line, "Try #"));
+      if (quiet) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      online_->WaitFor("\x01never\x01", 200);
+    }
+  };
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string name = "MORE" + std::to_string(round) + ".BIN", bytes = sesstest::Pattern(40000, 10 + round);
+    const size_t from = online_->Output().size();
+    Hatch(name, bytes);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(LineLogged("] ", "Poll of 1:153/7715 calls again: other mail is queued for it", from, 60000))
+        << online_->Output();
+    ASSERT_TRUE(bothWait(180000)) << online_->Output() << peer_->Log();
+    EXPECT_EQ(AtIfcico(name), bytes) << peer_->Log() << online_->Output();
+    // Its TIC: ifcico files it once its session is over, under a name of its
+    // own when an earlier TIC had the same (TIC names are used again).
+    EXPECT_TRUE(AnnouncedAtIfcico(name, 60000)) << peer_->Log() << online_->Output();
+  }
+  for (const char* line : {"[1] ", "[2] "})
+    EXPECT_TRUE(LineLogged(line, "Cost of Call To 1:153/7715 is ", 0, 0)) << line << "\n" << online_->Output();
+  PollUncounted();
+  StopOnline();
+  for (const char* never : {"Too Many ", "Unreliable Poll", "Dial Attempts Exhausted", "Event Maximum Dial Attempts",
+                            "Session Failed"})
+    EXPECT_EQ(output_.find(never), std::string::npos) << never << "\n" << output_;
 }
 
 // ifcico requests a file of the host's file area 1, which our file request
