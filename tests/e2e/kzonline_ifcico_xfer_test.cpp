@@ -3,9 +3,11 @@
 // line's modem dials ifcico through a relay of the test. On the first call
 // the relay spoils what we send once the file is under way, and the transfer
 // fails:
-//   - it stops carrying our data (the socket stays open and ifcico still
-//     answers), so our sender times out;
-//   - it flips bytes of our data, so the transfer ends at an error limit.
+//   - it stops reading our data (the socket stays open and ifcico still
+//     answers), so our writes time out;
+//   - it turns noisy: our data is lost and each piece of it is answered
+//     with a header that fails its check, so our sender ends at its error
+//     limit ("Too many errors").
 // Either way the call is a failed session: the poll does not wait as for a
 // file that cannot go, the line calls again by its retry rule, that call
 // passes untouched, and ifcico holds the file whole and the netmail once.
