@@ -1,7 +1,8 @@
 // Nothing doubled between us and Debian's ifcico when a session dies: our side
 // killed after ifcico confirmed our netmail packet, in the middle of the file
 // it attaches, sends neither again in the next session but the file; and a
-// packet ifcico offers again after we confirmed it is tossed once.
+// packet ifcico offers again after we confirmed it is tossed once. ifcico's
+// mail for us arrives in a call in which nothing of ours can go.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/time.h>
