@@ -1091,14 +1091,24 @@ void SenderFinish(TZmodemRec& z) {
   uint8_t zero[4] = {0, 0, 0, 0};
   for (uint8_t tries = 0; tries < std::max<uint8_t>(z.FinishTries, 1); ++tries) {
     SendHex(z, ZFIN, zero);
-    const int h = GetHeader(z, z.FinishTicks);
+    TTickTimer t;
+    NewTimer(t, z.FinishTicks);
+    // A receiver that sent ZRINIT unasked and again for our ZRQINIT (an
+    // empty batch reaches here with the second still on the way) answers
+    // our ZFIN after it: that ZRINIT is passed over. Ending without "OO"
+    // would leave the remote's ZFIN to open our next receive, which would
+    // take it for a sender with nothing to send.
+    int h = rTimeout;
+    do {
+      h = GetHeader(z, std::max<int32_t>(RemainingTicks(t), 1));
+    } while (h == ZRINIT && !TimerExpired(t));
     if (h == ZFIN) {
       ProtoWrite(z, "OO", 2);
       ProtoWaitOutput(z, 0, 18);
       SetProtoStatus(z, 0);
       return;
     }
-    if (h != rTimeout) break;
+    if (h != rTimeout && h != ZRINIT) break;
   }
   SetProtoStatus(z, 0);
 }

@@ -958,6 +958,44 @@ TEST_F(ZmodemLine, RepositionHalvesTheBlockAndFiveGoodOnesRestoreIt) {
   EXPECT_EQ(ProtoStatus(z), psCancelRequested);
 }
 
+// A sender with nothing to send (every file of its list passed over) meets a
+// receiver that sent ZRINIT unasked and again for its ZRQINIT: the second
+// one, still on the line, is no answer to the sender's ZFIN. The sender waits
+// for the receiver's ZFIN and ends with "OO"; ended at the stray ZRINIT, it
+// would leave that ZFIN on the line to open the next batch the other way,
+// taken there for a sender that has nothing to send.
+TEST_F(ZmodemLine, AnEmptyBatchEndsWithOoPastALateZrinit) {
+  TZmodemRec z;
+  ASSERT_EQ(CreateZmodem(z, a_, 0), 0);
+  SetHandshakeLimits(z, 182, 3);
+  SetNextFileHook(z, [](TProtocolRec&, std::string&) { return false; });
+  std::thread t([&] { ZmodemTransmit(z); });
+  ScriptedReceiver r(b_);
+  bool ok = r.WaitHex(ZRQINIT);
+  if (ok) {
+    const uint8_t flags[4] = {0, 0, 0, CANFDX | CANOVIO | CANFC32};
+    std::vector<uint8_t> v;
+    ZBuildHexHeader(v, ZRINIT, flags);
+    ZBuildHexHeader(v, ZRINIT, flags);
+    uint16_t w = 0;
+    PortSendBlock(b_, v.data(), static_cast<uint16_t>(v.size()), w);
+    ok = r.WaitHex(ZFIN);
+  }
+  EXPECT_TRUE(ok) << "no ZFIN from the sender";
+  std::string after;
+  if (ok) {
+    r.Hex(ZFIN, 0);
+    // What the sender says next, until it ends or falls quiet.
+    for (int c = r.Raw(); c >= 0 && after.size() < 64; c = r.Raw()) {
+      after.push_back(static_cast<char>(c));
+      if (after.find("OO") != std::string::npos) break;
+    }
+  }
+  EXPECT_NE(after.find("OO"), std::string::npos) << after;
+  t.join();
+  EXPECT_EQ(ProtoStatus(z), 0);
+}
+
 // The stream a sender's data make, with what other senders and lines add:
 // 0x7F and 0xFF sent as ZDLE pairs (ZRUB0, ZRUB1), and XON/XOFF of both
 // parities between the bytes, which the receiver drops.

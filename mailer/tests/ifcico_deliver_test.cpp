@@ -1,7 +1,8 @@
 // Nothing doubled between us and Debian's ifcico when a session dies: our side
 // killed after ifcico confirmed our netmail packet, in the middle of the file
 // it attaches, sends neither again in the next session but the file; and a
-// packet ifcico offers again after we confirmed it is tossed once.
+// packet ifcico offers again after we confirmed it is tossed once. ifcico's
+// mail for us arrives in a call in which nothing of ours can go.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/time.h>
@@ -233,6 +234,76 @@ TEST_F(IfcicoSessions, APacketIfcicoSendsAgainIsTossedOnce) {
         << logs;
     const std::vector<std::string> subjects = HostNetmailSubjects();
     EXPECT_EQ(std::count(subjects.begin(), subjects.end(), "Offered twice by ifcico"), 1) << logs;
+  }
+}
+
+// Nothing of ours can go: our one outbound item is a file whose copy is gone,
+// with the TIC that announces it held back behind it; or nothing at all is
+// queued (a poll). ifcico's file for us arrives whole in the same call, with
+// EMSI and YooHoo, whichever side calls: the next call is not needed for it.
+// The missing file's entry stays, untouched, and its TIC never reaches ifcico.
+TEST_F(IfcicoSessions, TheRemotesFileArrivesWhenNothingOfOursCanGo) {
+  const struct {
+    bool weCall;
+    Handshake hs;
+    bool missing;  // our one entry names a file that is gone (else none queued)
+  } cases[] = {
+      {true, Handshake::Emsi, true},    {true, Handshake::YooHoo, true},  {false, Handshake::Emsi, true},
+      {false, Handshake::YooHoo, true}, {true, Handshake::Emsi, false},   {true, Handshake::YooHoo, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.weCall ? "we call, " : "ifcico calls, ") + Name(c.hs) +
+                 (c.missing ? ", our file missing" : ", nothing queued"));
+    TearDown();
+    SetUp();
+    IfcicoSettings s;
+    s.Options += Options(c.hs);
+    ASSERT_NO_FATAL_FAILURE(ProtectedPeer(s));
+    const std::string dir = root_ + "/HATCHED/";
+    fs::create_directories(dir);
+    const std::string gone = dir + "GONE.BIN", tic = dir + "KZ000002.TIC";
+    const std::string ticBytes = "Area FARFILES\r\nFile GONE.BIN\r\nDesc Hatched GONE.BIN\r\n";
+    if (c.missing) {
+      WriteAll(tic, ticBytes);
+      TFatQueRec r{};
+      r.Dest = StrToAddr("1:153/7715");
+      r.Files.assign(tic + " " + gone);
+      r.AppTag.assign("TIC");
+      r.EntryDate = NowDosStamp();
+      r.Mark = kQueMark;
+      ASSERT_TRUE(AddFatQueEntry(r, nullptr));
+    }
+    // ifcico's file for us, deleted from its outbound once it counts it sent.
+    const std::string theirs = peer_->Public() + "/bigfile.bin", bytes = Pattern(1500000, 23);
+    WriteAll(theirs, bytes);
+    fs::create_directories(peer_->Outbound() + ".002");
+    WriteAll(peer_->Outbound() + ".002/011815b3." + (c.weCall ? "hlo" : "flo"), "^" + theirs + "\n");
+    std::string why;
+    if (c.weCall) {
+      ASSERT_TRUE(peer_->StartAnswering({"-r0"}, why)) << why;
+      StartRunner({"--call", "1:153/7715"});
+      EXPECT_EQ(WaitRunner(), 0) << RunnerLog() << peer_->Log();
+    } else {
+      ASSERT_TRUE(peer_->StartListening(why)) << why;
+      StartRunner({"--answer"});
+      ASSERT_TRUE(peer_->CallUs(why)) << why;
+      EXPECT_EQ(peer_->WaitIfcico(std::chrono::seconds(120)), 0) << peer_->Log() << RunnerLog();
+      EXPECT_EQ(WaitRunner(), 0) << RunnerLog();
+    }
+    peer_->Stop();
+    const std::string ours = RunnerLog(), log = peer_->Log();
+    EXPECT_TRUE(HoldsBytes(FindNoCase(root_ + "/INBOUND", "bigfile.bin"), bytes)) << ours << log;
+    EXPECT_FALSE(fs::exists(theirs)) << "ifcico counts it sent:\n" << log;
+    EXPECT_EQ(ours.find("Nothing Received"), std::string::npos) << ours;
+    EXPECT_EQ(log.find("unable to initiate"), std::string::npos) << log;
+    if (c.missing) {
+      EXPECT_TRUE(FindNoCase(peer_->Inbound(), "KZ000002.TIC").empty()) << log;
+      const std::vector<TFatQueRec> fat = Entries<TFatQueRec>(kFatQueueFile);
+      ASSERT_EQ(fat.size(), 1u);
+      EXPECT_EQ(fat[0].Status, kQueLive);
+      EXPECT_EQ(fat[0].Flags & (kMailLocked | kMailSent), 0u);
+      EXPECT_EQ(ReadAll(tic), ticBytes);
+    }
   }
 }
 
