@@ -22,6 +22,7 @@
 #include "common/qscanlib.h"
 #include "common/querecs.h"
 #include "common/semalib.h"
+#include "common/strlib.h"
 #include "databases/nbdb.h"
 #include "databases/nlfind.h"
 #include "databases/nlwrite.h"
@@ -192,6 +193,31 @@ class IfcicoInstallation : public ::testing::Test {
     const int port = ifcicotest::WaitListeningPort(answerer_);
     EXPECT_GT(port, 0) << "socat did not listen: " << kztest::ReadFile(scratch_.path() + "/socat.err");
     return port;
+  }
+
+  // A crash poll of ifcico for line 2, as the queue scanner queues it.
+  void QueuePollOfLine2() {
+    TQueScanner s(inst_.Sys() + "/", cfg_);
+    s.Lookup = nullptr;
+    ASSERT_TRUE(s.QueuePoll(2, StrToAddr(kIfcicoAddr), false, true, false, false, false));
+  }
+
+  // Line 1's modem, and line 2's dialling ifcico's nodelist phone to PORT.
+  void StartModemsDialing(int port) {
+    ASSERT_GT(StartModem(modem1_, "modem1"), 0);
+    ASSERT_GT(StartModem(modem2_, "modem2", {"--dial", std::string(kIfcicoPhone) + "=" + std::to_string(port)}), 0);
+  }
+
+  // The packets in ifcico's inbound that carry the netmail SUBJECT.
+  size_t NetmailsAtIfcico(const std::string& subject) {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(peer_->Inbound(), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file(ec) && StrUpCase(it->path().extension().string()) == ".PKT" &&
+          kztest::ReadFile(it->path().string()).find(subject + '\0') != std::string::npos)
+        ++n;
+    return n;
   }
 
   // ifcico calling PORT on loopback; its exit code (-1 when it did not end in time).

@@ -259,13 +259,8 @@ TEST_F(KzonlineIfcico, APollOnLineTwoDialsIfcico) {
   // nodelist phone.
   const int ifPort = StartAnswerer();
   ASSERT_GT(answerer_, 0);
-  ASSERT_GT(StartModem(modem1_, "modem1"), 0);
-  ASSERT_GT(StartModem(modem2_, "modem2", {"--dial", std::string(kIfcicoPhone) + "=" + std::to_string(ifPort)}), 0);
-  {
-    TQueScanner s(inst_.Sys() + "/", cfg_);
-    s.Lookup = nullptr;
-    ASSERT_TRUE(s.QueuePoll(2, StrToAddr(kIfcicoAddr), false, true, false, false, false));
-  }
+  ASSERT_NO_FATAL_FAILURE(StartModemsDialing(ifPort));
+  ASSERT_NO_FATAL_FAILURE(QueuePollOfLine2());
   StartOnline();
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(LineLogged("[2] ", "Cost of Call To 1:153/7715 is ", 0, 180000))
@@ -413,17 +408,6 @@ TEST_F(KzonlineIfcico, ACallKilledAtAnyPointIsMadeAgainAfterTheRestartAndItsMail
         ++n;
     return n;
   };
-  // The packets ifcico holds that carry the netmail (each session packs anew).
-  auto netmailsAtIfcico = [&](const std::string& subject) {
-    size_t n = 0;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(peer_->Inbound(), ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-      if (it->is_regular_file(ec) && StrUpCase(it->path().extension().string()) == ".PKT" &&
-          kztest::ReadFile(it->path().string()).find(subject + '\0') != std::string::npos)
-        ++n;
-    return n;
-  };
 
   constexpr size_t kFileSize = 12u << 20;
   const struct {
@@ -509,7 +493,7 @@ TEST_F(KzonlineIfcico, ACallKilledAtAnyPointIsMadeAgainAfterTheRestartAndItsMail
     for (const TPollQueRec& e : Polls())
       if (e.Addr == StrToAddr(kIfcicoAddr)) sent |= (e.Flags & kPollSent) != 0 && e.Status != kQueLive;
     EXPECT_TRUE(sent) << output_;
-    EXPECT_EQ(netmailsAtIfcico(subject), 1u) << output_ << peer_->Log();
+    EXPECT_EQ(NetmailsAtIfcico(subject), 1u) << output_ << peer_->Log();
     for (size_t a = 0; a < bytes.size(); ++a) EXPECT_EQ(copiesAtIfcico(bytes[a]), 1u) << "file " << a + 1;
     before = held();
   }
@@ -841,13 +825,8 @@ TEST_F(KzonlineHostFiles, APollWaitingForAMissingFileNeverStrandsMailNorEndsTheP
   ASSERT_TRUE(fs::remove(AreaDir() + "GONE.BIN"));
   const int ifPort = StartAnswerer(true);
   ASSERT_GT(ifPort, 0);
-  ASSERT_GT(StartModem(modem1_, "modem1"), 0);
-  ASSERT_GT(StartModem(modem2_, "modem2", {"--dial", std::string(kIfcicoPhone) + "=" + std::to_string(ifPort)}), 0);
-  {
-    TQueScanner s(inst_.Sys() + "/", cfg_);
-    s.Lookup = nullptr;
-    ASSERT_TRUE(s.QueuePoll(2, StrToAddr(kIfcicoAddr), false, true, false, false, false));
-  }
+  ASSERT_NO_FATAL_FAILURE(StartModemsDialing(ifPort));
+  ASSERT_NO_FATAL_FAILURE(QueuePollOfLine2());
   const std::string waits = "Poll of 1:153/7715 waits: what its call left cannot go now (";
   auto neverExhausted = [&] {
     for (const char* never : {"Too Many Post-Connection Errors", "Unreliable Poll", "Dial Attempts Exhausted"})
@@ -934,13 +913,8 @@ TEST_F(KzonlineHostFiles, MailQueuedDuringAWaitingPollsCallGetsTheNextCallAndNoC
   }
   const int ifPort = StartAnswerer(true);
   ASSERT_GT(ifPort, 0);
-  ASSERT_GT(StartModem(modem1_, "modem1"), 0);
-  ASSERT_GT(StartModem(modem2_, "modem2", {"--dial", std::string(kIfcicoPhone) + "=" + std::to_string(ifPort)}), 0);
-  {
-    TQueScanner s(inst_.Sys() + "/", cfg_);
-    s.Lookup = nullptr;
-    ASSERT_TRUE(s.QueuePoll(2, StrToAddr(kIfcicoAddr), false, true, false, false, false));
-  }
+  ASSERT_NO_FATAL_FAILURE(StartModemsDialing(ifPort));
+  ASSERT_NO_FATAL_FAILURE(QueuePollOfLine2());
   const std::string waits = "Poll of 1:153/7715 waits: what its call left cannot go now (";
   const std::string again = "Poll of 1:153/7715 calls again: other mail is queued for it";
   StartOnline();

@@ -256,11 +256,7 @@ class KzonlineIfcicoXfer : public IfcicoInstallation {
     r.EntryDate = NowDosStamp();
     r.Mark = kQueMark;
     ASSERT_TRUE(AddFatQueEntry(r, nullptr));
-    {
-      TQueScanner s(inst_.Sys() + "/", cfg_);
-      s.Lookup = nullptr;
-      ASSERT_TRUE(s.QueuePoll(2, StrToAddr(kIfcicoAddr), false, true, false, false, false));
-    }
+    ASSERT_NO_FATAL_FAILURE(QueuePollOfLine2());
     const int ifPort = StartAnswerer(true);
     ASSERT_GT(ifPort, 0);
     // Past the handshakes and the netmail packet, well inside the file.
@@ -279,18 +275,6 @@ class KzonlineIfcicoXfer : public IfcicoInstallation {
          it.increment(ec))
       out += it->path().string() + " " + std::to_string(kztest::SizeOrZero(it->path())) + "\n";
     return out;
-  }
-
-  // The packets ifcico holds that carry the netmail SUBJECT.
-  size_t NetmailsAtIfcico(const std::string& subject) {
-    size_t n = 0;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(peer_->Inbound(), ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-      if (it->is_regular_file(ec) && StrUpCase(it->path().extension().string()) == ".PKT" &&
-          kztest::ReadFile(it->path().string()).find(subject + '\0') != std::string::npos)
-        ++n;
-    return n;
   }
 
   // The whole run: the first call's session fails with FAILURE logged by

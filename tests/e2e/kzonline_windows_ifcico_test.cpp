@@ -188,8 +188,7 @@ TEST_F(KzonlineWindowsIfcico, ManualPollThroughLineTwosWindowRequestsAFile) {
   kztest::WriteFile(peer_->Public() + "/hello.txt", "Hello from the far side\n");
   const int ifPort = StartAnswerer();
   ASSERT_GT(answerer_, 0);
-  ASSERT_GT(StartModem(modem1_, "modem1"), 0);
-  ASSERT_GT(StartModem(modem2_, "modem2", {"--dial", std::string(kIfcicoPhone) + "=" + std::to_string(ifPort)}), 0);
+  ASSERT_NO_FATAL_FAILURE(StartModemsDialing(ifPort));
   // The operator chooses "Manual Poll" in line 2's window, types ifcico's
   // address and a file to request, and presses OK.
   extraEnv_["KZ_TEST_MENU"] = "2:Manual Poll";
