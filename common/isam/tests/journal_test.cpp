@@ -259,7 +259,9 @@ TEST_F(Journal, StationKilledAtRandomMomentsLeavesWholeBatches) {
       ASSERT_EQ(kid.ReadLine(), "batch 0");
       ::usleep(static_cast<useconds_t>(rng() % 300000));
       kid.Kill();
-      int printed = 0;
+      // Batch 0 was said above. The kill may fall between a batch's commit
+      // and its line, so the files may hold one batch more than was said.
+      int printed = 1;
       for (std::string line; !(line = kid.ReadLine()).empty();) printed = std::stoi(line.substr(6)) + 1;
       ASSERT_TRUE(WIFSIGNALED(kid.Wait()));
       const int n = CommittedBatches(150);
