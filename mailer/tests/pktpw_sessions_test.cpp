@@ -53,7 +53,8 @@ std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test
 // One end: a line record of its own directories and identity, with the
 // suite's session steps and the node book of the system directory.
 struct PwEnd {
-  PwEnd(const std::string& root, const std::string& addr, const std::string& system, const std::string& sysop)
+  PwEnd(const std::string& root, const std::string& addr, const std::string& system, const std::string& sysop,
+        int32_t hostNode)
       : Root(root), Address(addr) {
     for (const char* d :
          {"/work", "/in", "/echo", "/tics", "/netmail", "/out", "/sema", "/bad", "/unsecure", "/nodelist"})
@@ -62,6 +63,10 @@ struct PwEnd {
     TNodeRec& l = *Line;
     Log.Attach(l);
     l.HandOver = nullptr;
+    // The ends share one queue, as two lines of an installation do, and so
+    // each holds a node of its own: a line releases, at the start of its
+    // outbound, whatever its node left locked.
+    l.HostNode = hostNode;
     l.Cfg.EnableMailer = 1;
     l.Cfg.Zmodem8K = 1;
     l.Cfg.HandshakeMethods = 31;
@@ -130,8 +135,8 @@ class TwoEndsWithTwoPasswords : public ::testing::Test {
     const uint16_t opts = ptDefaultOptions + ptBufferedInput;
     ASSERT_EQ(PortDriverTable.DrvOpen(portC_, link_->NameA(), 38400, 0, 8, 1, 16384, 16384, opts), 0);
     ASSERT_EQ(PortDriverTable.DrvOpen(portA_, link_->NameB(), 38400, 0, 8, 1, 16384, 16384, opts), 0);
-    caller_ = std::make_unique<PwEnd>(dir_ + "/caller", "2:280/5555", "Tarnhaven", "Ada Lovelace");
-    answerer_ = std::make_unique<PwEnd>(dir_ + "/answerer", "1:153/7715", "Far Side", "Grace Hopper");
+    caller_ = std::make_unique<PwEnd>(dir_ + "/caller", "2:280/5555", "Tarnhaven", "Ada Lovelace", 1);
+    answerer_ = std::make_unique<PwEnd>(dir_ + "/answerer", "1:153/7715", "Far Side", "Grace Hopper", 2);
     caller_->Line->Port = portC_;
     answerer_->Line->Port = portA_;
     caller_->Line->Cfg.NetmailConference = kCallerConf;
