@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/cfglib.h"
+#include "common/datelib.h"
 #include "common/ftnaddr.h"
 #include "common/isam/filer.h"
 #include "common/qscanlib.h"
@@ -26,6 +27,7 @@
 #include "databases/nbdb.h"
 #include "databases/nlfind.h"
 #include "databases/nlwrite.h"
+#include "ftn/bundlib.h"
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
 #include "hostserver/tests/hosttest.h"
@@ -200,6 +202,20 @@ class IfcicoInstallation : public ::testing::Test {
     TQueScanner s(inst_.Sys() + "/", cfg_);
     s.Lookup = nullptr;
     ASSERT_TRUE(s.QueuePoll(2, StrToAddr(kIfcicoAddr), false, true, false, false, false));
+  }
+
+  // A file NAME holding BYTES in the installation's files folder, queued for
+  // ifcico as the file queue holds an attach.
+  void QueueFileForIfcico(const std::string& name, const std::string& bytes) {
+    fs::create_directories(Abs(cfg_.FilesPath.str()));
+    const std::string path = Abs(cfg_.FilesPath.str()) + name;
+    kztest::WriteFile(path, bytes);
+    TFatQueRec r{};
+    r.Dest = StrToAddr(kIfcicoAddr);
+    r.Files.assign(path);
+    r.EntryDate = NowDosStamp();
+    r.Mark = kQueMark;
+    EXPECT_TRUE(AddFatQueEntry(r, nullptr)) << path;
   }
 
   // Line 1's modem, and line 2's dialling ifcico's nodelist phone to PORT.

@@ -432,14 +432,8 @@ TEST_F(KzonlineIfcico, ACallKilledAtAnyPointIsMadeAgainAfterTheRestartAndItsMail
         x ^= x << 5;
         c = static_cast<char>(x);
       }
-      const std::string file = Abs(cfg_.FilesPath.str()) + "KILL" + std::to_string(round + 1) + std::to_string(a) + ".BIN";
-      kztest::WriteFile(file, b);
-      TFatQueRec r{};
-      r.Dest = StrToAddr(kIfcicoAddr);
-      r.Files.assign(file);
-      r.EntryDate = NowDosStamp();
-      r.Mark = kQueMark;
-      ASSERT_TRUE(AddFatQueEntry(r, nullptr));
+      QueueFileForIfcico("KILL" + std::to_string(round + 1) + std::to_string(a) + ".BIN", b);
+      ASSERT_FALSE(HasFailure());
       bytes.push_back(std::move(b));
     }
     {
@@ -900,17 +894,8 @@ TEST_F(KzonlineHostFiles, MailQueuedDuringAWaitingPollsCallGetsTheNextCallAndNoC
   ASSERT_TRUE(fs::remove(AreaDir() + "GONE.BIN"));
   constexpr size_t kBig = 16u << 20;
   const std::string bigBytes = sesstest::Pattern(kBig, 8);
-  {
-    fs::create_directories(Abs(cfg_.FilesPath.str()));
-    const std::string file = Abs(cfg_.FilesPath.str()) + "BIGSEND.BIN";
-    kztest::WriteFile(file, bigBytes);
-    TFatQueRec r{};
-    r.Dest = StrToAddr(kIfcicoAddr);
-    r.Files.assign(file);
-    r.EntryDate = NowDosStamp();
-    r.Mark = kQueMark;
-    ASSERT_TRUE(AddFatQueEntry(r, nullptr));
-  }
+  QueueFileForIfcico("BIGSEND.BIN", bigBytes);
+  ASSERT_FALSE(HasFailure());
   const int ifPort = StartAnswerer(true);
   ASSERT_GT(ifPort, 0);
   ASSERT_NO_FATAL_FAILURE(StartModemsDialing(ifPort));

@@ -247,15 +247,8 @@ class KzonlineIfcicoXfer : public IfcicoInstallation {
                                 Relay::Spoil spoil) {
     HostNetmail(subject);
     ASSERT_FALSE(HasFatalFailure());
-    fs::create_directories(Abs(cfg_.FilesPath.str()));
-    const std::string path = Abs(cfg_.FilesPath.str()) + file;
-    kztest::WriteFile(path, bytes);
-    TFatQueRec r{};
-    r.Dest = StrToAddr(kIfcicoAddr);
-    r.Files.assign(path);
-    r.EntryDate = NowDosStamp();
-    r.Mark = kQueMark;
-    ASSERT_TRUE(AddFatQueEntry(r, nullptr));
+    QueueFileForIfcico(file, bytes);
+    ASSERT_FALSE(HasFailure());
     ASSERT_NO_FATAL_FAILURE(QueuePollOfLine2());
     const int ifPort = StartAnswerer(true);
     ASSERT_GT(ifPort, 0);
