@@ -123,8 +123,10 @@ void Flood() {
   ASSERT_TRUE(Descriptors(8192)) << "this process may not hold 8,192 descriptors";
   ASSERT_NO_FATAL_FAILURE(Network());
   if (testing::Test::IsSkipped()) return;
+  // No idle limit: on a slow machine the bursts outlast it, and what is
+  // tested is the room made in a full table, not the limit.
   ServerProgram server(MakeTempDir(), R"(, {"id": 2, "name": "Plain User", "password": "plainpw"})", "",
-                       {"--listen", "0.0.0.0"});
+                       {"--listen", "0.0.0.0", "--idle-secs", "0"});
   ASSERT_TRUE(server.Ok()) << server.Why();
   SetBrakkenErrorMode(0);
   ASSERT_EQ(QosrvConnectBinding(nullptr, server.Binding().c_str()), 1) << std::hex << plat::GetLastError();
@@ -540,8 +542,10 @@ void Logins() {
   ASSERT_TRUE(Descriptors(8192)) << "this process may not hold 8,192 descriptors";
   ASSERT_NO_FATAL_FAILURE(Network());
   if (testing::Test::IsSkipped()) return;
+  // No idle limit: on a slow machine the bursts outlast it, and what is
+  // tested is the room made in a full table, not the limit.
   ServerProgram server(MakeTempDir(), R"(, {"id": 2, "name": "Plain User", "password": "plainpw"})", "",
-                       {"--listen", "0.0.0.0"});
+                       {"--listen", "0.0.0.0", "--idle-secs", "0"});
   ASSERT_TRUE(server.Ok()) << server.Why();
   SetBrakkenErrorMode(0);
   std::vector<std::string> addresses;
