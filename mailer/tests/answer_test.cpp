@@ -370,6 +370,9 @@ TEST_F(AnswerDetect, TsyncCountsOnlyWithFtsAllowed) {
   // The answering side asks for the caller's packet with 'C', once a second.
   ASSERT_TRUE(WaitReceived("C", cs + 1));
   EXPECT_EQ(line_->RemoteKind, 2);
+  // The clock moves only once the session reads again after its 'C': a wait
+  // begun after the move would never end on the manual clock.
+  ASSERT_TRUE(WaitReading());
   clock_->Advance(1100);
   ASSERT_TRUE(WaitReceived("C", cs + 2));
   ASSERT_TRUE(RunOut(500));
