@@ -494,7 +494,7 @@ int32_t TReadMailModel::FindUnreadDirectMail(bool checkOnly) {
 void TReadMailModel::SendReturnReceipt(const TMsgHeader& read) {
   TMsgHeader r{};
   r.Conference = read.Conference;
-  std::strncpy(r.From.Name, kReceiptFrom, sizeof r.From.Name);
+  std::strncpy(r.From.Name, kReturnReceiptFrom, sizeof r.From.Name);
   r.To = read.From;
   std::strncpy(r.Subject, kReturnReceiptSubject, sizeof r.Subject);
   r.Private = -1;

@@ -126,7 +126,6 @@ inline constexpr int kStatusPanels = 8;
 enum TSameField : int { kSameTo = 1, kSameFrom = 2, kSameSubject = 3 };
 
 inline constexpr const char* kDefaultDateFormat = "dd mmm yyyy,  hh:mma/p";
-inline constexpr const char* kReceiptFrom = kReturnReceiptFrom;
 
 // Removes leading "RE:" prefixes (the caller upper-cases first), each with the
 // blanks after it.
