@@ -235,7 +235,7 @@ HostServer::Result HostServer::AllocateNode(Session& s, int32_t want) {
     // Answered now and taken by the login that follows: a context nobody
     // logs in on holds no node, however many ask from however many sources.
     // The last answer stands: a login after a refusal takes no node.
-    s.nodeAsked = NodeFor(s, nullptr) != 0;
+    s.nodeAsked = NodeFor(s, false, nullptr) != 0;
     if (!s.nodeAsked) {
       NodeRefused(s, "every node is held");
       return {kNoNodesAvailable, 0};
@@ -262,7 +262,7 @@ HostServer::Result HostServer::AllocateNode(Session& s, int32_t want) {
   }
   std::shared_ptr<Session> giver;
   if (want == 0) {
-    want = NodeFor(s, &giver);
+    want = NodeFor(s, SystemRights(s), &giver);
     if (want == 0) {
       NodeRefused(s, "every node is held");
       return {kNoNodesAvailable, 0};
@@ -281,13 +281,16 @@ HostServer::Result HostServer::AllocateNode(Session& s, int32_t want) {
   return {};
 }
 
-int32_t HostServer::NodeFor(const Session& s, std::shared_ptr<Session>* giver) {
+int32_t HostServer::NodeFor(const Session& s, bool frontEnd, std::shared_ptr<Session>* giver) {
   for (int32_t n : anyNodeOrder_)
     if (!nodes_.count(n)) return n;
   // Every other node is held: one on probation gives way, the longest held
-  // first, before a front-end mailer's line is handed out.
+  // first, before a front-end mailer's line is handed out. A front-end mailer's
+  // line goes only to those who may take it by number, on probation too: held
+  // by anyone else, the mailer could not get its line back.
   std::shared_ptr<Session> oldest;
   for (const auto& [n, id] : nodes_) {
+    if (!frontEnd && std::binary_search(frontEndNodes_.begin(), frontEndNodes_.end(), n)) continue;
     auto found = sessions_.find(id);
     auto o = found == sessions_.end() ? nullptr : found->second.lock();
     if (o && o.get() != &s && OnProbation(*o) && (!oldest || int32_t(o->nodeSince - oldest->nodeSince) < 0))
@@ -297,9 +300,7 @@ int32_t HostServer::NodeFor(const Session& s, std::shared_ptr<Session>* giver) {
     if (giver) *giver = oldest;
     return oldest->node;
   }
-  // A front-end mailer's line goes only to those who may take it by number:
-  // held by anyone else, the mailer could not get its line back.
-  if (SystemRights(s))
+  if (frontEnd)
     for (int32_t n : frontEndNodes_)
       if (!nodes_.count(n)) return n;
   return 0;
@@ -310,6 +311,8 @@ void HostServer::TakeNode(Session& s, int32_t n, const std::shared_ptr<Session>&
   if (s.node > 0 && s.node != n) {
     auto it = nodes_.find(s.node);
     if (it != nodes_.end() && it->second == s.connectionId) nodes_.erase(it);
+    // Said so that the operator sees why a line came free under a login.
+    Log("node " + std::to_string(s.node) + " given up by " + Holder(s) + " for node " + std::to_string(n));
   }
   nodes_[n] = s.connectionId;
   s.node = n;
@@ -334,19 +337,28 @@ uint32_t HostServer::NodeAtLogin(Session& s, int32_t userId, const std::vector<u
   node = 0;
   giver.reset();
   LapseNodes();
-  const bool wants = s.nodeAsked && s.node <= 0;
-  if (userId != 0 && (wants || s.node > 0) && !SysopRecord(record)) {
+  const bool systemRights = userId == 0 || SysopRecord(record);
+  const std::string who = userId != 0 ? "a login of user " + std::to_string(userId) : std::string("the system login");
+  // However the context came by a front-end mailer's line (an "any node" of
+  // the system login it had, a sysop's node kept over a logout), an ordinary
+  // user does not keep it: the mailer could not get its line back.
+  const bool exchange =
+      !systemRights && s.node > 0 && std::binary_search(frontEndNodes_.begin(), frontEndNodes_.end(), s.node);
+  const bool wants = (s.nodeAsked && s.node <= 0) || exchange;
+  if (!systemRights && (wants || s.node > 0)) {
     if (const int32_t other = NodeOfUser(userId, s)) {
-      NodeRefused(s, "a login of user " + std::to_string(userId) + " that would hold a node: the user holds node " +
-                         std::to_string(other) + " on another context, and may hold one");
+      NodeRefused(s, who + " that would hold a node: the user holds node " + std::to_string(other) +
+                         " on another context, and may hold one");
       return kNoNodesAvailable;
     }
   }
   if (!wants) return 0;
-  node = NodeFor(s, &giver);
+  node = NodeFor(s, systemRights, &giver);
   if (node != 0) return 0;
-  NodeRefused(s, (userId != 0 ? "a login of user " + std::to_string(userId) : std::string("the system login")) +
-                     " after its context asked for a node: every node is held");
+  NodeRefused(s, exchange ? who + " on a context holding node " + std::to_string(s.node) +
+                                ", a front-end mailer's line that only the system login and the sysop hold: every "
+                                "other node is held"
+                          : who + " after its context asked for a node: every node is held");
   return kNoNodesAvailable;
 }
 

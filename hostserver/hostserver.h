@@ -140,8 +140,10 @@ class HostServer {
   static bool OnProbation(const Session& s);
   // The node an "any node" of S gets (0: none): a free one that no
   // front-end mailer answers; else the one held longest on probation, whose
-  // holder goes to GIVER; else a free front-end node.
-  int32_t NodeFor(const Session& s, std::shared_ptr<Session>* giver);
+  // holder goes to GIVER; else a free front-end node. A front-end node, free
+  // or on probation, only when FRONTEND: for whoever will hold it with the
+  // system's rights.
+  int32_t NodeFor(const Session& s, bool frontEnd, std::shared_ptr<Session>* giver);
   // S takes node N, from GIVER when that holds it on probation.
   void TakeNode(Session& s, int32_t n, const std::shared_ptr<Session>& giver);
   // The node that user USER holds on a context other than S; 0 when none.
@@ -151,6 +153,9 @@ class HostServer {
   // its holder so far in GIVER; else the status that refuses it, logged.
   // A user login on a context that asked for a node, or that holds one,
   // is refused when the user holds a node elsewhere and may hold only one.
+  // An ordinary user's login on a context that holds a front-end node, by
+  // whatever way it came by it, exchanges it for another node, or is
+  // refused when none is left: only the system's rights hold the line.
   uint32_t NodeAtLogin(Session& s, int32_t userId, const std::vector<uint8_t>& record, int32_t& node,
                        std::shared_ptr<Session>& giver);
   // Whether a user record names the sysop profile.

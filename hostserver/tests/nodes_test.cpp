@@ -456,3 +456,137 @@ TEST_F(HostNodes, TheMailersLineIsTakenByNumberOnlyByTheSystemAndTheSysop) {
                               "system login and the sysop\n";
   EXPECT_NE(log.find(refused), std::string::npos) << log;
 }
+
+// However a context came by the mailer's line (node 1), an ordinary user
+// logging in on it does not keep it: the login exchanges it for a node for
+// local logins, or is refused as any login that finds every node held, and
+// the line then takes its node. The sysop and the system login keep it.
+// Nodes 2 and 3 are held by system logins; node 3 comes free where a case
+// says so.
+TEST_F(HostNodes, AnOrdinaryUserNeverHoldsTheMailersLineHoweverItsContextCameByIt) {
+  const std::string here = "127.0.0.1 uid " + std::to_string(getuid());
+  testing::internal::CaptureStderr();
+  enum Way { kSystemAnyNode, kSystemByNumber, kAdoptedSystemAnyNode, kSysopLoggedOut, kAfterWrongPassword };
+  struct Case {
+    const char* way_text;
+    Way way;
+    int32_t user;  // who logs in on it (0: the system login)
+    const char* password;
+    bool nodeThreeFree;
+    uint32_t status;  // of that login
+    int32_t node;     // the context's node afterwards
+  };
+  const Case cases[] = {
+      {"the system login's any node, another node free", kSystemAnyNode, 2, "plainpw", true, 0, 3},
+      {"the system login's any node, every other node held", kSystemAnyNode, 2, "plainpw", false, kNoNodesAvailable, 1},
+      {"the system login's by number, another node free", kSystemByNumber, 2, "plainpw", true, 0, 3},
+      {"the system login's by number, every other node held", kSystemByNumber, 2, "plainpw", false,
+       kNoNodesAvailable, 1},
+      {"adopted from the system login, another node free", kAdoptedSystemAnyNode, 2, "plainpw", true, 0, 3},
+      {"adopted from the system login, every other node held", kAdoptedSystemAnyNode, 2, "plainpw", false,
+       kNoNodesAvailable, 1},
+      {"a sysop's kept over a logout, another node free", kSysopLoggedOut, 2, "plainpw", true, 0, 3},
+      {"a sysop's kept over a logout, every other node held", kSysopLoggedOut, 2, "plainpw", false,
+       kNoNodesAvailable, 1},
+      {"after a wrong password, another node free", kAfterWrongPassword, 2, "plainpw", true, 0, 3},
+      {"after a wrong password, every other node held", kAfterWrongPassword, 2, "plainpw", false, kNoNodesAvailable,
+       1},
+      {"the system login's any node, then the sysop", kSystemAnyNode, 1, "hello", true, 0, 1},
+      {"a sysop's kept over a logout, then another sysop", kSysopLoggedOut, 3, "casepw", true, 0, 1},
+      {"a sysop's kept over a logout, then the system login", kSysopLoggedOut, 0, nullptr, true, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.way_text);
+    Keep(LoggedIn());
+    ASSERT_EQ(AllocateNode(2, 0, ""), 1) << std::hex << plat::GetLastError();
+    const THostContext three = Keep(LoggedIn());
+    ASSERT_EQ(AllocateNode(3, 0, ""), 1) << std::hex << plat::GetLastError();
+
+    THostContext ctx = Keep(LoggedIn(c.way == kSysopLoggedOut ? 1 : 0, c.way == kSysopLoggedOut ? "hello" : nullptr));
+    if (c.way == kAdoptedSystemAnyNode) {
+      const int32_t handle = GetBrakkenServerContextHandle();
+      ASSERT_NE(handle, 0) << std::hex << plat::GetLastError();
+      SetBrakkenThreadContext(nullptr);
+      ASSERT_EQ(BrakkenServerCreateContextFromHandle(handle), 1) << std::hex << plat::GetLastError();
+      ctx = Keep(GetBrakkenThreadContext());
+    }
+    ASSERT_EQ(AllocateNode(c.way == kSystemByNumber ? 1 : 0, c.way == kSystemByNumber ? 32 : 1, ""), 1)
+        << std::hex << plat::GetLastError();
+    ASSERT_EQ(GetNode(), 1);
+    if (c.way == kSysopLoggedOut) {
+      ASSERT_EQ(LogoutUser(), 1) << std::hex << plat::GetLastError();
+    }
+    TUserRecord rec{};
+    if (c.way == kAfterWrongPassword) {
+      EXPECT_EQ(LoginUser(c.user, "wrong", &rec), 0);
+      EXPECT_EQ(plat::GetLastError(), 0x20000005u);
+      EXPECT_EQ(GetNode(), 1) << "a refused login changes nothing";
+    }
+    if (c.nodeThreeFree) Forget(three);
+
+    SetBrakkenThreadContext(ctx);
+    plat::SetLastError(0);
+    const int32_t ok = c.user == 0 ? LoginSystem() : LoginUser(c.user, c.password, &rec);
+    EXPECT_EQ(ok ? 0u : plat::GetLastError(), c.status);
+    EXPECT_EQ(GetNode(), c.node);
+    rec = {};
+    if (c.status != 0) {
+      // Refused: the context stays as it was; its node goes with it (as the
+      // account dialogs let it go).
+      EXPECT_EQ(BrakkenLoggedIn(&rec), c.way == kSysopLoggedOut ? 0 : 1);
+      EXPECT_EQ(rec.User.UserId, 0);
+      Forget(ctx);
+    } else {
+      EXPECT_EQ(BrakkenLoggedIn(&rec), 1);
+      EXPECT_EQ(rec.User.UserId, c.user);
+    }
+    if (c.user == 2) {
+      // The line takes its node, while the user stays logged in on its own.
+      const THostContext line = Keep(LoggedIn());
+      EXPECT_EQ(AllocateNode(1, 32, "OPEN"), 1) << std::hex << plat::GetLastError();
+      EXPECT_EQ(GetNode(), 1);
+      if (c.status == 0) {
+        SetBrakkenThreadContext(ctx);
+        EXPECT_EQ(GetNode(), c.node);
+      }
+      Forget(line);
+    }
+    for (THostContext left : std::vector<THostContext>(contexts_)) Forget(left);
+  }
+
+  // Node 1 on probation after the sysop's logout, every other node held: an
+  // ordinary user's "any node", logged in or before its login, does not get it.
+  Keep(LoggedIn());
+  ASSERT_EQ(AllocateNode(2, 0, ""), 1) << std::hex << plat::GetLastError();
+  Keep(LoggedIn());
+  ASSERT_EQ(AllocateNode(3, 0, ""), 1) << std::hex << plat::GetLastError();
+  const THostContext sysop = Keep(LoggedIn(1, "hello"));
+  ASSERT_EQ(AllocateNode(1, 0, ""), 1) << std::hex << plat::GetLastError();
+  ASSERT_EQ(LogoutUser(), 1);
+  Keep(LoggedIn(2, "plainpw"));
+  EXPECT_EQ(AllocateNode(0, 1, ""), 0);
+  EXPECT_EQ(plat::GetLastError(), kNoNodesAvailable);
+  EXPECT_EQ(GetNode(), 0);
+  Forget(contexts_.back());
+  Stranger before(server_.server->TcpPort());
+  EXPECT_EQ(before.Allocate(0), kNoNodesAvailable);
+  EXPECT_EQ(before.client.LoginUser(2, "plainpw"), 0u);
+  EXPECT_EQ(before.Node(), 0);
+  SetBrakkenThreadContext(sysop);
+  EXPECT_EQ(GetNode(), 1) << "still on probation";
+  // The sysop's own "any node" takes it.
+  Keep(LoggedIn(3, "casepw"));
+  EXPECT_EQ(AllocateNode(0, 0, ""), 1) << std::hex << plat::GetLastError();
+  EXPECT_EQ(GetNode(), 1);
+
+  const std::string log = testing::internal::GetCapturedStderr();
+  for (const std::string& line :
+       {"node 1 given up by user 2 (" + here + ") for node 3\n",
+        "a node refused to the system login (" + here +
+            "): a login of user 2 on a context holding node 1, a front-end mailer's line that only the system login "
+            "and the sysop hold: every other node is held\n",
+        "a node refused to a context nobody has logged in on (" + here +
+            "): a login of user 2 on a context holding node 1, a front-end mailer's line that only the system login "
+            "and the sysop hold: every other node is held\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}

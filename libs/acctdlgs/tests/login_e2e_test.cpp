@@ -147,6 +147,63 @@ TEST_F(LoginE2e, NoLocalNodeFree) {
   b.Kill();
 }
 
+// Node 1 is the line a front-end mailer answers, node 2 is held by another
+// user's kept login (as KZTOOLS' Editor keeps it). The dialogs' login runs on
+// the program's system context, whose "any node" may take the line: an
+// ordinary user is refused as when no node is free, and the line then takes
+// its node; the sysop keeps the node it got. Each login is kept, as the
+// Editor keeps it.
+TEST_F(LoginE2e, AnOrdinaryUserNeverHoldsTheMailersLine) {
+  std::string seed = AcctSeed();
+  const std::string nodes = R"("nodes": [1, 2])";
+  ASSERT_NE(seed.find(nodes), std::string::npos);
+  seed.replace(seed.find(nodes), nodes.size(), R"("nodes": [{"number": 1, "flags": 32}, 2])");
+  ASSERT_TRUE(host.Start(seed)) << host.Why();
+  hosttest::Child jane(host.RunArgv({"--keep", "--hold", "login", "/USER", "Jane", "Doe", "/PWD", "secret"}),
+                       host.RunEnv({}));
+  ASSERT_TRUE(jane.WaitFor("held\n", 60000)) << jane.Output();
+  ASSERT_EQ(Out(jane.Output(), "context-node"), "2") << jane.Output();
+
+  struct Case {
+    const char* who;
+    std::vector<std::string> login;
+    const char* result;
+    const char* node;
+    std::string dialogs;
+  };
+  const Case cases[] = {
+      {"an ordinary user", {"/USER", "John", "Smith", "/PWD", "smith"}, "0", "0",
+       Refusal("No local nodes available for local login!")},
+      {"the sysop", {"/USER", "Sys", "Op", "/PWD", "hello"}, "1", "1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    host.ClearLog();
+    std::vector<std::string> args{"--keep", "--hold", "login"};
+    args.insert(args.end(), c.login.begin(), c.login.end());
+    hosttest::Child kept(host.RunArgv(args), host.RunEnv({}));
+    ASSERT_TRUE(kept.WaitFor("held\n", 60000)) << kept.Output();
+    EXPECT_EQ(Out(kept.Output(), "result"), c.result) << kept.Output();
+    EXPECT_EQ(Out(kept.Output(), "context-node"), c.node) << kept.Output();
+    EXPECT_EQ(host.Log(), c.dialogs);
+    // The line's own request by number, while the login is kept.
+    const hosttest::RunResult line =
+        hosttest::RunProgram({kBinDir + "/qohost", "nodes", "--allocate", "1"}, host.Env(), 30000);
+    if (std::string(c.node) == "1") {
+      EXPECT_NE(line.exitCode, 0) << line.output;
+      EXPECT_NE(line.output.find("0x20000016"), std::string::npos) << line.output;
+    } else {
+      EXPECT_EQ(line.exitCode, 0) << line.output;
+      EXPECT_NE(line.output.find("node 1 on"), std::string::npos) << line.output;
+    }
+    kept.Term();
+    const hosttest::RunResult end = kept.Finish(30000);
+    EXPECT_EQ(end.exitCode, std::string(c.result) == "1" ? 0 : 1) << end.output;
+  }
+  jane.Term();
+  EXPECT_EQ(jane.Finish(30000).exitCode, 0);
+}
+
 TEST_F(LoginE2e, AUserWhoMayNotBeLoggedInTwice) {
   Begin();
   host.Connect();
