@@ -1,0 +1,231 @@
+// The soak's loopback relay between a caller and the peer it calls. Each
+// connection gets a plan drawn from a seeded generator: pass untouched,
+// delay every piece by some tens of milliseconds, and/or cut the call once a
+// number of bytes (both ways together) has passed. It keeps what each
+// connection came to, so a poll that ends at its limits can be laid beside
+// the cuts made in a row.
+#pragma once
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace soak {
+
+class Relay {
+ public:
+  struct Plan {
+    int delayMs = 0;    // each piece waits this long before it is passed on
+    size_t cutAt = 0;   // 0: never cut; else the call is cut at this many bytes
+  };
+  struct Outcome {
+    Plan plan;
+    bool cut = false;   // the cut took place (the call was still running there)
+    size_t bytes = 0;
+  };
+
+  // TARGET: the loopback port called; SEED: the plans' generator; CUT and
+  // DELAY: the share of connections cut and delayed.
+  Relay(int target, uint64_t seed, double cut, double delay)
+      : target_(target), rng_(seed), cutShare_(cut), delayShare_(delay) {
+    if (::pipe2(stop_, O_CLOEXEC) != 0) return;
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 8) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    accepter_ = std::thread([this] { Accept(); });
+  }
+  ~Relay() {
+    if (stop_[1] >= 0) (void)!::write(stop_[1], "x", 1);
+    if (accepter_.joinable()) accepter_.join();
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto& c : conns_) {
+      ::shutdown(c->caller, SHUT_RDWR);
+      ::shutdown(c->far, SHUT_RDWR);
+    }
+    for (auto& c : conns_) Join(*c);
+    for (int fd : {listen_, stop_[0], stop_[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+
+  int Port() const { return port_; }
+  // Connections ended, in the order they ended.
+  std::vector<Outcome> Ended() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return ended_;
+  }
+  // Calls cut since the last call that was not (a call running is not counted).
+  int CutsInARow() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return cutsInARow_;
+  }
+  int Running() const {
+    std::lock_guard<std::mutex> g(mu_);
+    int n = 0;
+    for (const auto& c : conns_) n += !c->done.load();
+    return n;
+  }
+  // Plans are drawn no more: every later call passes untouched.
+  void Calm() {
+    std::lock_guard<std::mutex> g(mu_);
+    calm_ = true;
+  }
+
+ private:
+  struct Conn {
+    int caller = -1, far = -1;
+    Plan plan;
+    std::atomic<size_t> bytes{0};
+    std::atomic<bool> cut{false}, done{false};
+    std::thread up, down;
+  };
+
+  Plan Draw() {
+    std::lock_guard<std::mutex> g(mu_);
+    Plan p;
+    if (calm_) return p;
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    if (u(rng_) < delayShare_) p.delayMs = std::uniform_int_distribution<int>(10, 80)(rng_);
+    // Log-uniform from 300 bytes (in the handshake) to 600 KB (well into a file).
+    if (u(rng_) < cutShare_) p.cutAt = static_cast<size_t>(std::exp(std::log(300.0) + u(rng_) * std::log(2000.0)));
+    return p;
+  }
+
+  void Accept() {
+    for (;;) {
+      pollfd p[2] = {{stop_[0], POLLIN, 0}, {listen_, POLLIN, 0}};
+      if (::poll(p, 2, 1000) < 0 && errno != EINTR) return;
+      if (p[0].revents) return;
+      Reap();
+      if (!(p[1].revents & POLLIN)) continue;
+      const int caller = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (caller < 0) continue;
+      const int far = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(target_));
+      if (far < 0 || ::connect(far, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(caller);
+        if (far >= 0) ::close(far);
+        continue;
+      }
+      auto c = std::make_shared<Conn>();
+      c->caller = caller;
+      c->far = far;
+      c->plan = Draw();
+      std::lock_guard<std::mutex> g(mu_);
+      conns_.push_back(c);
+      Conn* raw = c.get();
+      c->up = std::thread([this, raw] { Pump(*raw, raw->caller, raw->far); });
+      c->down = std::thread([this, raw] { Pump(*raw, raw->far, raw->caller); });
+    }
+  }
+
+  // One direction of a call until either side ends it or the cut.
+  void Pump(Conn& c, int from, int to) {
+    char buf[16384];
+    for (;;) {
+      pollfd p[2] = {{stop_[0], POLLIN, 0}, {from, POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (p[0].revents) break;
+      const ssize_t n = ::recv(from, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      if (c.plan.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(c.plan.delayMs));
+      size_t pass = static_cast<size_t>(n);
+      const size_t before = c.bytes.fetch_add(pass);
+      if (c.plan.cutAt > 0 && before + pass >= c.plan.cutAt) {
+        pass = before < c.plan.cutAt ? c.plan.cutAt - before : 0;
+        c.cut = true;
+      }
+      if (pass > 0 && !SendAll(to, buf, pass)) break;
+      if (c.cut) break;
+    }
+    // Either end's hang-up (or the cut) ends the call for both.
+    ::shutdown(c.caller, SHUT_RDWR);
+    ::shutdown(c.far, SHUT_RDWR);
+  }
+
+  static bool SendAll(int fd, const char* b, size_t n) {
+    while (n > 0) {
+      const ssize_t w = ::send(fd, b, n, MSG_NOSIGNAL);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      b += w;
+      n -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+
+  static void Join(Conn& c) {
+    if (c.up.joinable()) c.up.join();
+    if (c.down.joinable()) c.down.join();
+    if (c.caller >= 0) ::close(c.caller);
+    if (c.far >= 0) ::close(c.far);
+    c.caller = c.far = -1;
+  }
+
+  // Records and frees the calls whose both directions have ended.
+  void Reap() {
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto it = conns_.begin(); it != conns_.end();) {
+      Conn& c = **it;
+      // Both pumps shut both sockets down before they end; a socket shut
+      // down both ways polls as hung up.
+      pollfd p[2] = {{c.caller, POLLIN, 0}, {c.far, POLLIN, 0}};
+      ::poll(p, 2, 0);
+      const bool over = (p[0].revents & (POLLHUP | POLLERR)) && (p[1].revents & (POLLHUP | POLLERR));
+      if (!over) {
+        ++it;
+        continue;
+      }
+      Join(c);
+      Outcome o;
+      o.plan = c.plan;
+      o.cut = c.cut.load();
+      o.bytes = c.bytes.load();
+      ended_.push_back(o);
+      cutsInARow_ = o.cut ? cutsInARow_ + 1 : 0;
+      c.done = true;
+      it = conns_.erase(it);
+    }
+  }
+
+  int target_;
+  std::mt19937_64 rng_;
+  double cutShare_, delayShare_;
+  bool calm_ = false;
+  int stop_[2] = {-1, -1};
+  int listen_ = -1;
+  int port_ = 0;
+  mutable std::mutex mu_;
+  std::list<std::shared_ptr<Conn>> conns_;
+  std::vector<Outcome> ended_;
+  int cutsInARow_ = 0;
+  std::thread accepter_;
+};
+
+}  // namespace soak

@@ -1,0 +1,801 @@
+// The soak against Debian's ifcico: our node (qoserver, a kzinit ROOT,
+// kzonline --headless with two lines on virtual modems) and ifcico as its
+// uplink, both ways through loopback relays that delay some calls by tens of
+// milliseconds and cut some at a random byte. For the given minutes a seeded
+// generator picks ordinary events at random moments:
+//   crash and normal netmail (kzsend + kznet /SCAN), host netmail (the netmail
+//   conference + kznet /SCAN), echomail (qohost post + kzmail SCAN), hatches
+//   (kztic), crash file attaches (kzsend /F CA), a hatched or attached file
+//   removed and put back later, kzonline restarted, ifcico holding netmail
+//   and files for us, ifcico calling us.
+// Then every file is back and nothing new comes: the polls get a quiet time
+// to end, ifcico calls once more for what waits for it, and everything is
+// counted. Each item once at the peer (its packets and bundles tossed by
+// crashmail: no bad mail, no duplicate), files byte-equal, TICs once under a
+// .tic name; ifcico's items once in the host or our inbound; every poll ended
+// Sent; a poll ended at its limits only after as many cut calls in a row.
+// The summary says it all; the exit code is 0 only when nothing failed.
+//
+//   soak_ifcico --minutes 30 --seed 7 --handshake emsi|yoohoo [--out DIR]
+//               [--quiet-minutes 8]
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/soak/relay.h"
+#include "ftn/eventlib.h"
+#include "ftn/kzquelib.h"
+#include "ftn/tests/crashmail_util.h"
+#include "tests/e2e/ifcicoinst.h"
+#include "tests/support/kztest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hosttest::RunResult;
+using namespace ifcicoinst;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  double minutes = 5;
+  uint64_t seed = 1;
+  bool yoohoo = false;
+  double quietMinutes = 8;
+  std::string out;
+};
+Options g_opt;
+
+// What a soak sends or is sent.
+enum class Kind { Crash, Normal, HostNet, Echo, Hatch, Attach, FromPeerNet, FromPeerFile };
+const char* KindName(Kind k) {
+  switch (k) {
+    case Kind::Crash: return "crash netmail";
+    case Kind::Normal: return "normal netmail";
+    case Kind::HostNet: return "host netmail";
+    case Kind::Echo: return "echomail";
+    case Kind::Hatch: return "hatch";
+    case Kind::Attach: return "crash attach";
+    case Kind::FromPeerNet: return "ifcico netmail";
+    case Kind::FromPeerFile: return "ifcico file";
+  }
+  return "?";
+}
+const Kind kKinds[] = {Kind::Crash,  Kind::Normal, Kind::HostNet,     Kind::Echo,
+                       Kind::Hatch,  Kind::Attach, Kind::FromPeerNet, Kind::FromPeerFile};
+
+struct Item {
+  Item(Kind k, std::string m) : kind(k), marker(std::move(m)) {}
+  Kind kind;
+  std::string marker;     // netmail and echomail subject; the file's name for files
+  std::string bytes;      // a file's content
+  std::string localPath;  // where our copy lies (files that can be removed)
+  double at = 0;          // seconds into the run
+  bool queued = true;     // the program that queued it ended well
+  int removed = 0;        // times its file was taken away
+};
+
+class Soak : public IfcicoInstallation {
+ protected:
+  std::string ExtraSeed() const override {
+    return R"(,
+  "file_groups": [{"number": 0, "name": "Files"}],
+  "file_areas": [{"number": 1, "name": "Far Side files", "dir": "areas/farfiles", "group": 0}])";
+  }
+  void SetUp() override {
+    IfcicoInstallation::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (g_opt.yoohoo) {
+      // ifcico offers and answers YooHoo/2U2 only; our side offers all it has.
+      ifcicotest::IfcicoSettings s;
+      s.PasswordForUs = kPassword;
+      s.Options += " NoEMSI";
+      std::string why;
+      ASSERT_TRUE(peer_->Configure(s, why)) << why;
+    }
+    fs::create_directories(AreaDir());
+    fs::create_directories(Abs(cfg_.FilesPath.str()));
+    fs::create_directories(Abs(cfg_.TicsInPath.str()) + "/HATCH");
+    fs::permissions(Abs(cfg_.TicsInPath.str()) + "/HATCH", fs::perms::owner_all, fs::perm_options::replace);
+    Db({"--file", "echoes", "add", "FARFILES", "area=1", "net=FIDONET"});
+    Db({"--file", "links", "add", kIfcicoAddr, "FARFILES"});
+    Db({"echoes", "add", "FARECHO", "conf=2"});
+    Db({"links", "add", kIfcicoAddr, "FARECHO"});
+    // The programs this process starts find the host through the environment.
+    for (const auto& [k, v] : inst_.Env()) setenv(k.c_str(), v.c_str(), 1);
+    runtime_ = RuntimeDir();
+    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    outDir_ = g_opt.out.empty() ? "soak-" + std::string(g_opt.yoohoo ? "yoohoo" : "emsi") + "-" +
+                                      std::to_string(g_opt.seed)
+                                : g_opt.out;
+    fs::create_directories(outDir_);
+    std::printf("soak: seed %llu, %.1f minutes, handshake %s, logs in %s\n",
+                static_cast<unsigned long long>(g_opt.seed), g_opt.minutes, g_opt.yoohoo ? "YooHoo" : "EMSI",
+                fs::absolute(outDir_).c_str());
+    std::fflush(stdout);
+  }
+  void TearDown() override {
+    StopOnline();
+    if (caller_ > 0) ifcicotest::WaitChild(caller_, std::chrono::seconds(5));
+    // socat's children (the answering ifcicos) end with it.
+    if (answerer_ > 0)
+      for (pid_t c : ifcicotest::IfcicoPeer::ChildrenOf(answerer_)) ::kill(c, SIGTERM);
+    in_.reset();
+    out_.reset();
+    SaveLogs();
+    IfcicoInstallation::TearDown();
+  }
+
+  std::string AreaDir() const { return inst_.Root() + "/../data/files/areas/farfiles/"; }
+  void Db(const std::vector<std::string>& args) {
+    const RunResult r = inst_.DbTool(args);
+    ASSERT_EQ(r.exitCode, 0) << ::testing::PrintToString(args) << r.output;
+  }
+  double Now() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+  void Note(const std::string& what) {
+    char t[32];
+    std::snprintf(t, sizeof t, "[%7.1f] ", Now());
+    events_ << t << what << "\n";
+    events_.flush();
+  }
+  // A program of the suite in ROOT; a failure is noted with its output.
+  bool Run(const std::string& what, std::vector<std::string> argv, int timeoutMs = 120000) {
+    argv.insert(argv.begin(), {"/usr/bin/env", "-C", inst_.Root()});
+    const RunResult r = hosttest::RunProgram(argv, inst_.Env(), timeoutMs);
+    if (r.exitCode == 0) return true;
+    ++programFailures_;
+    Note("! " + what + " ended " + std::to_string(r.exitCode) + (r.timedOut ? " (timed out)" : "") + ":\n" + r.output);
+    failures_.push_back(what + " ended " + std::to_string(r.exitCode) + ": " + LastLines(r.output, 3));
+    return false;
+  }
+  static std::string LastLines(const std::string& text, int n) {
+    size_t at = text.size();
+    while (n-- > 0 && at > 0) at = text.rfind('\n', at - 1);
+    return text.substr(at == std::string::npos ? 0 : at);
+  }
+  std::string Bin(const std::string& name) const { return std::string(KZ_BIN_DIR) + "/" + name; }
+  std::string Bytes(size_t n) {
+    std::string b(n, '\0');
+    for (char& c : b) c = static_cast<char>(bytes_());
+    return b;
+  }
+  std::string NextMarker(const char* tag) {
+    char m[48];
+    std::snprintf(m, sizeof m, "Soak %llu %s%04d", static_cast<unsigned long long>(g_opt.seed), tag, ++serial_);
+    return m;
+  }
+  std::string NextFileName(const char* tag) {
+    char m[32];
+    std::snprintf(m, sizeof m, "%s%06d.BIN", tag, ++serial_);
+    return m;
+  }
+
+  // --- kzonline -------------------------------------------------------------
+  std::string OnlineOut(int n) const { return scratch_.path() + "/online-" + std::to_string(n) + ".out"; }
+  void StartOnline() {
+    ++starts_;
+    online_ = ifcicotest::Spawn(kzonlineinst::OnlineArgv(inst_, {"--headless"}), OnlineOut(starts_) + ".err",
+                                OnlineOut(starts_));
+    ASSERT_GT(online_, 0);
+    seen_ = 0;
+    const auto end = Clock::now() + std::chrono::seconds(120);
+    for (;;) {
+      ReadOnline();
+      const std::string out = kztest::ReadFile(OnlineOut(starts_));
+      if (out.find("[1] ") != std::string::npos && Waits(out, "[1] ") && Waits(out, "[2] ")) break;
+      ASSERT_LT(Clock::now(), end) << "kzonline's lines never waited for calls:\n" << out;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  static bool Waits(const std::string& out, const std::string& line) {
+    for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) {
+      const size_t eol = out.find('\n', at);
+      if (eol == std::string::npos) return false;
+      if (out.substr(at, eol - at).find("Waiting for call") != std::string::npos) return true;
+    }
+    return false;
+  }
+  void StopOnline() {
+    if (online_ <= 0) return;
+    ::kill(online_, SIGTERM);
+    const int rc = ifcicotest::WaitChild(online_, std::chrono::seconds(60));
+    ReadOnline();
+    if (rc != 0) {
+      failures_.push_back("kzonline ended " + std::to_string(rc) + " on SIGTERM (run " + std::to_string(starts_) + ")");
+      Note("! kzonline ended " + std::to_string(rc) + " on SIGTERM");
+    }
+  }
+  // Takes the lines kzonline wrote since the last look: the poll limits and
+  // the calls they end are counted as they come.
+  void ReadOnline() {
+    if (starts_ == 0) return;
+    const std::string out = kztest::ReadFile(OnlineOut(starts_));
+    size_t at = seen_;
+    for (size_t eol = out.find('\n', at); eol != std::string::npos; eol = out.find('\n', at)) {
+      const std::string line = out.substr(at, eol - at);
+      at = eol + 1;
+      OnlineLine(line);
+    }
+    seen_ = at;
+  }
+  void OnlineLine(const std::string& line) {
+    static const char* const kEnds[] = {"Too Many ", "Dial Attempts Exhausted", "Unreliable Poll",
+                                        "Event Maximum Dial Attempts"};
+    for (const char* e : kEnds) {
+      if (line.find(e) == std::string::npos) continue;
+      const int inARow = out_ ? out_->CutsInARow() : 0;
+      const bool explained = inARow >= limit_;
+      (explained ? explained_ : unexplained_).push_back(line + " (cut calls in a row: " + std::to_string(inARow) + ")");
+      Note(std::string(explained ? "poll limit after cuts: " : "! POLL LIMIT NOT EXPLAINED: ") + line +
+           " (cut calls in a row: " + std::to_string(inARow) + ")");
+      break;
+    }
+    // "[n] hh:mm:ss EMSI Session": the handshakes the calls took.
+    if (line.size() > 21 && line.compare(line.size() - 8, 8, " Session") == 0 && line.find(' ', 13) == line.size() - 8)
+      ++lineCounts_[line.substr(13)];
+    for (const char* k : {"Session Failed", "Cost of Call To", "Transmit Error", "Remote has disconnected",
+                          "Attach missing", "kept in the queue", "waits: what its call left", "calls again: "})
+      if (line.find(k) != std::string::npos) {
+        ++lineCounts_[k];
+        break;
+      }
+  }
+
+  // --- the events -------------------------------------------------------------
+  void SendNetmail(Kind kind) {
+    Item it{kind, NextMarker(kind == Kind::Crash ? "CN" : "NN")};
+    it.at = Now();
+    const std::string text = scratch_.path() + "/text.txt";
+    kztest::WriteFile(text, "Soak netmail " + it.marker + "\n");
+    it.queued = Run("kzsend " + it.marker, {Bin("kzsend"), kIfcicoAddr, "/D", "Grace Hopper", "/S", it.marker, "/M",
+                                            text, "/F", kind == Kind::Crash ? "CP" : "PD"}) &&
+                Run("kznet /SCAN after " + it.marker, {Bin("kznet"), "/SCAN"});
+    Note(std::string(KindName(kind)) + " " + it.marker);
+    items_.push_back(it);
+  }
+  void SendHostNetmail() {
+    Item it{Kind::HostNet, NextMarker("HN")};
+    it.at = Now();
+    inst_.Connect();
+    TMsgHeader h{};
+    h.Conference = kNetConf;
+    std::strncpy(h.From.Name, "Ada Lovelace", sizeof h.From.Name - 1);
+    std::strncpy(h.To.Name, "Grace Hopper", sizeof h.To.Name - 1);
+    std::strncpy(h.Subject, it.marker.c_str(), sizeof h.Subject - 1);
+    h.FtnDest = THostFtnAddr{1, 153, 7715, 0};
+    h.FtnOrig = THostFtnAddr{2, 280, 5555, 0};
+    h.MessageTime = 134000000000000000ULL + static_cast<uint64_t>(serial_) * 10000000ULL;
+    it.queued = AddMessage(&h, ("Soak host netmail " + it.marker + "\r").c_str()) == 1;
+    if (!it.queued) failures_.push_back("host netmail " + it.marker + " not posted");
+    it.queued = it.queued && Run("kznet /SCAN after " + it.marker, {Bin("kznet"), "/SCAN"});
+    Note("host netmail " + it.marker);
+    items_.push_back(it);
+  }
+  void SendEcho() {
+    Item it{Kind::Echo, NextMarker("EM")};
+    it.at = Now();
+    const std::string text = scratch_.path() + "/post.txt";
+    kztest::WriteFile(text, "Soak echomail " + it.marker + "\n");
+    it.queued = Run("qohost post " + it.marker, {Bin("qohost"), "post", "2", text, "--from", "Ada Lovelace", "--to",
+                                                 "All", "--subject", it.marker}) &&
+                Run("kzmail SCAN after " + it.marker, {Bin("kzmail"), "SCAN"});
+    Note("echomail " + it.marker);
+    items_.push_back(it);
+  }
+  void Hatch() {
+    Item it{Kind::Hatch, NextFileName("HT")};
+    it.at = Now();
+    it.bytes = Bytes(std::uniform_int_distribution<size_t>(1000, 600000)(rng_));
+    const std::string src = scratch_.path() + "/hatch/" + it.marker;
+    fs::create_directories(scratch_.path() + "/hatch");
+    kztest::WriteFile(src, it.bytes);
+    kztest::WriteFile(Abs(cfg_.TicsInPath.str()) + "/HATCH/" + it.marker.substr(0, 8) + ".TIC",
+                      "HATCH\r\nAREA FARFILES\r\nFILE " + src + "\r\nDESC Soak " + it.marker + "\r\n");
+    it.queued = Run("kztic TICS for " + it.marker, {Bin("kztic"), "TICS"});
+    it.localPath = AreaDir() + it.marker;
+    if (it.queued && kztest::ReadFile(it.localPath) != it.bytes) {
+      it.queued = false;
+      failures_.push_back("hatch " + it.marker + " not stored in the file area");
+    }
+    Note("hatch " + it.marker + " (" + std::to_string(it.bytes.size()) + " bytes)");
+    items_.push_back(it);
+  }
+  void Attach() {
+    Item it{Kind::Attach, NextFileName("AT")};
+    it.at = Now();
+    it.bytes = Bytes(std::uniform_int_distribution<size_t>(1000, 600000)(rng_));
+    it.localPath = Abs(cfg_.FilesPath.str()) + it.marker;
+    kztest::WriteFile(it.localPath, it.bytes);
+    it.queued = Run("kzsend attach " + it.marker, {Bin("kzsend"), kIfcicoAddr, "/D", "Grace Hopper", "/S",
+                                                   it.localPath, "/F", "CA"}) &&
+                Run("kznet /SCAN after " + it.marker, {Bin("kznet"), "/SCAN"});
+    Note("crash attach " + it.marker + " (" + std::to_string(it.bytes.size()) + " bytes)");
+    items_.push_back(it);
+  }
+  // A file of ours not yet at ifcico is taken away, to be put back later.
+  void RemoveFile() {
+    std::vector<size_t> can;
+    for (size_t i = 0; i < items_.size(); ++i)
+      if ((items_[i].kind == Kind::Hatch || items_[i].kind == Kind::Attach) && items_[i].queued &&
+          !away_.count(i) && fs::exists(items_[i].localPath) && CopiesAtPeer(items_[i].bytes) == 0)
+        can.push_back(i);
+    if (can.empty()) return;
+    const size_t i = can[std::uniform_int_distribution<size_t>(0, can.size() - 1)(rng_)];
+    std::error_code ec;
+    fs::remove(items_[i].localPath, ec);
+    ++items_[i].removed;
+    ++removals_;
+    const double back = Now() + std::uniform_real_distribution<double>(5, 90)(rng_);
+    away_[i] = back;
+    Note("removed " + items_[i].marker + ", back at " + std::to_string(static_cast<int>(back)) + " s");
+  }
+  void PutBack(size_t i) {
+    kztest::WriteFile(items_[i].localPath, items_[i].bytes);
+    away_.erase(i);
+    Note("put back " + items_[i].marker);
+  }
+  void Restart() {
+    Note("restarting kzonline");
+    StopOnline();
+    ASSERT_NO_FATAL_FAILURE(StartOnline());
+    ++restarts_;
+    Note("kzonline running again");
+  }
+  // ifcico's outbound for us, changed only under its busy mark for our node:
+  // an ifcico in session with us holds it, and the change waits.
+  bool PeerHolds() {
+    const std::string out = peer_->Outbound() + ".002";
+    fs::create_directories(out);
+    const std::string bsy = out + "/011815b3.bsy";
+    const int fd = ::open(bsy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    (void)!::write(fd, pid.data(), pid.size());
+    ::close(fd);
+    Item net{Kind::FromPeerNet, NextMarker("IN")};
+    net.at = Now();
+    char pkt[32];
+    std::snprintf(pkt, sizeof pkt, "%08x.pkt", 0x50000000u + static_cast<unsigned>(serial_));
+    const std::string pktPath = peer_->Public() + "/" + pkt;
+    const RunResult mk = hosttest::RunProgram(
+        {Bin("kzmail_helper_mkpkt"), pktPath, kIfcicoAddr, kOurAddr, "--subject", net.marker, "--first",
+         std::to_string(serial_ * 10), "net:Ada Lovelace:1"},
+        {}, 30000);
+    std::string flo = "^" + pktPath + "\n";
+    net.queued = mk.exitCode == 0;
+    if (!net.queued) failures_.push_back("mkpkt for " + net.marker + ": " + mk.output);
+    Item file{Kind::FromPeerFile, NextFileName("IF")};
+    file.at = Now();
+    file.bytes = Bytes(std::uniform_int_distribution<size_t>(1000, 300000)(rng_));
+    kztest::WriteFile(peer_->Public() + "/" + file.marker, file.bytes);
+    flo += "^" + peer_->Public() + "/" + file.marker + "\n";
+    const std::string floPath = out + "/011815b3.flo";
+    kztest::WriteFile(floPath + ".new", kztest::ReadFile(floPath) + flo);
+    fs::rename(floPath + ".new", floPath);
+    fs::remove(bsy);
+    Note("ifcico holds " + net.marker + " and " + file.marker);
+    items_.push_back(net);
+    items_.push_back(file);
+    return true;
+  }
+  void PeerCalls() {
+    if (caller_ > 0) return;
+    ++peerCalls_;
+    caller_ = ifcicotest::Spawn({ifcicotest::kIfcico, "-I", peer_->Config(), "-a", "127.0.0.1:" + std::to_string(in_->Port()),
+                                 ifcicotest::IfcicoPeer::NodeDomain(kOurAddr)},
+                                scratch_.path() + "/ifcico-call.err");
+    Note("ifcico calls us");
+  }
+  // The calling ifcico, once it ended, is reaped.
+  void ReapCaller() {
+    if (caller_ <= 0) return;
+    int st = 0;
+    if (::waitpid(caller_, &st, WNOHANG) != caller_) return;
+    caller_ = 0;
+    const int rc = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    lastCallRc_ = rc;
+    Note("ifcico's call ended " + std::to_string(rc));
+    if (rc != 0) ++peerCallsFailed_;
+  }
+
+  // Waits SECS, reading kzonline's lines, reaping ifcico and putting files back on time.
+  void Idle(double secs) {
+    const auto end = Clock::now() + std::chrono::duration<double>(secs);
+    while (Clock::now() < end) {
+      ReadOnline();
+      ReapCaller();
+      for (auto it = away_.begin(); it != away_.end();) {
+        const size_t i = it->first;
+        ++it;
+        if (away_[i] <= Now()) PutBack(i);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+
+  // --- counting ----------------------------------------------------------------
+  // Every file ifcico received, below its inbound.
+  std::vector<fs::path> PeerFiles() const {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(peer_->Inbound(), ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (it->is_regular_file(ec)) out.push_back(it->path());
+    return out;
+  }
+  static size_t CopiesIn(const std::vector<fs::path>& files, const std::string& bytes) {
+    size_t n = 0;
+    for (const fs::path& p : files)
+      if (kztest::SizeOrZero(p) == bytes.size() && kztest::ReadFile(p.string()) == bytes) ++n;
+    return n;
+  }
+  size_t CopiesAtPeer(const std::string& bytes) const { return CopiesIn(PeerFiles(), bytes); }
+  std::vector<fs::path> OurInbound() const {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const std::string& d : {Abs(cfg_.InboundPath.str()), Abs(cfg_.EchoInPath.str())})
+      for (auto it = fs::recursive_directory_iterator(d, ec); !ec && it != fs::recursive_directory_iterator();
+           it.increment(ec))
+        if (it->is_regular_file(ec)) out.push_back(it->path());
+    return out;
+  }
+  static size_t Occurrences(const std::string& hay, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+    return n;
+  }
+  // ifcico's packets and bundles, each as crashmail tosses it: its packets
+  // (a bundle's unzipped) under fresh names in crashmail's inbound. The text
+  // of all packets together, for counting the markers raw.
+  std::string TossAtPeer(const std::string& cm) {
+    for (const char* sub : {"in", "outbound", "tmp", "msg/netmail", "msg/bad", "msg/echo"})
+      fs::create_directories(cm + "/" + sub);
+    std::string prefs = kztest::ReadFile(std::string(KZ_REPO_DIR) + "/testdata/crashmail/crashmail.prefs");
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"@DIR@", cm}, {"DEFAULTZONE 2", "DEFAULTZONE 1"}, {"DUPEMODE IGNORE", "DUPEMODE BAD"},
+             {"2:5020/1", kIfcicoAddr}, {"2:5020/9", kOurAddr}, {"\"MY.ECHO\"", "\"FARECHO\""},
+             {"msg/myecho", "msg/echo"}})
+      for (size_t at = 0; (at = prefs.find(from, at)) != std::string::npos; at += to.size()) prefs.replace(at, from.size(), to);
+    kztest::WriteFile(cm + "/crashmail.prefs", prefs);
+    std::string all;
+    int n = 0;
+    auto add = [&](const fs::path& p) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%08x.pkt", ++n);
+      fs::copy_file(p, cm + "/in/" + name);
+      all += kztest::ReadFile(p.string());
+    };
+    for (const fs::path& p : PeerFiles()) {
+      const std::string ext = StrUpCase(p.extension().string());
+      if (ext == ".PKT") {
+        add(p);
+      } else if (ext.size() == 4 && kztest::ReadFile(p.string()).rfind("PK", 0) == 0) {
+        const std::string un = cm + "/unpacked" + std::to_string(n);
+        const RunResult r = hosttest::RunProgram({"/usr/bin/unzip", "-o", "-j", p.string(), "-d", un}, {}, 60000);
+        if (r.exitCode != 0) failures_.push_back("bundle " + p.string() + " does not unzip: " + r.output);
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(un, ec)) add(e.path());
+      }
+    }
+    const int rc = crashtest::RunPeer({"crashmail", "SETTINGS", cm + "/crashmail.prefs", "TOSS"}, cm, cm + "/run.log");
+    if (rc != 0) failures_.push_back("crashmail TOSS ended " + std::to_string(rc) + ": " + kztest::ReadFile(cm + "/run.log"));
+    return all;
+  }
+  static std::map<std::string, int> SubjectsIn(const std::string& dir) {
+    std::map<std::string, int> out;
+    for (const auto& f : crashtest::MsgFiles(dir)) ++out[crashtest::ParseMsgFile(f).subject];
+    return out;
+  }
+
+  void SaveLogs() {
+    if (outDir_.empty()) return;
+    std::string online;
+    for (int i = 1; i <= starts_; ++i)
+      online += "=== kzonline run " + std::to_string(i) + "\n" + kztest::ReadFile(OnlineOut(i)) +
+                kztest::ReadFile(OnlineOut(i) + ".err");
+    kztest::WriteFile(outDir_ + "/kzonline.out", online);
+    if (peer_) kztest::WriteFile(outDir_ + "/ifcico.log", peer_->Log());
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(inst_.Root(), ec))
+      if (e.is_regular_file() && StrUpCase(e.path().extension().string()) == ".LOG")
+        fs::copy_file(e.path(), outDir_ + "/" + e.path().filename().string(), fs::copy_options::overwrite_existing, ec);
+    if (fs::exists(scratch_.path() + "/cm/crashmail.log"))
+      fs::copy_file(scratch_.path() + "/cm/crashmail.log", outDir_ + "/crashmail.log", fs::copy_options::overwrite_existing,
+                    ec);
+  }
+
+  void RunSoak();
+
+  std::string runtime_, outDir_;
+  pid_t online_ = 0, caller_ = 0;
+  int starts_ = 0;
+  size_t seen_ = 0;
+  std::unique_ptr<soak::Relay> out_, in_;  // our calls to ifcico; ifcico's calls to us
+  std::mt19937_64 rng_{g_opt.seed}, bytes_{g_opt.seed * 7919 + 1};
+  Clock::time_point start_ = Clock::now();
+  std::ofstream events_;
+  std::vector<Item> items_;
+  std::map<size_t, double> away_;  // item -> when its file comes back
+  int serial_ = 0, programFailures_ = 0, restarts_ = 0, removals_ = 0, peerCalls_ = 0, peerCallsFailed_ = 0;
+  int limit_ = 1;  // the fewest failures in a row that end a poll
+  int lastCallRc_ = -1;
+  std::vector<std::string> explained_, unexplained_, failures_;
+  std::map<std::string, int> lineCounts_;
+};
+
+void Soak::RunSoak() {
+  events_.open(outDir_ + "/events.txt");
+  TEventRec ev{};
+  ASSERT_TRUE(ReadEventRec(0, ev));
+  limit_ = std::max(1, static_cast<int>(std::min({ev.BusyRedials, ev.TimeoutRedials, ev.BadConnRedials})));
+  const int ifPort = StartAnswerer(true);
+  ASSERT_GT(ifPort, 0);
+  // Either line may take a poll of ifcico: both modems dial it through the relay.
+  out_ = std::make_unique<soak::Relay>(ifPort, g_opt.seed * 31 + 3, 0.15, 0.3);
+  ASSERT_GT(out_->Port(), 0);
+  const std::vector<std::string> dial = {"--dial", std::string(kIfcicoPhone) + "=" + std::to_string(out_->Port())};
+  const int port1 = StartModem(modem1_, "modem1", dial);
+  ASSERT_GT(port1, 0);
+  in_ = std::make_unique<soak::Relay>(port1, g_opt.seed * 31 + 5, 0.15, 0.3);
+  ASSERT_GT(in_->Port(), 0);
+  ASSERT_GT(StartModem(modem2_, "modem2", dial), 0);
+  start_ = Clock::now();
+  ASSERT_NO_FATAL_FAILURE(StartOnline());
+  Note("event limits: busy " + std::to_string(ev.BusyRedials) + ", no connect " + std::to_string(ev.TimeoutRedials) +
+       ", failed sessions " + std::to_string(ev.BadConnRedials) + ", unreliable " + std::to_string(ev.UnreliableLimit));
+
+  // The events, at random moments.
+  struct Choice {
+    int weight;
+    std::function<void()> run;
+  };
+  const std::vector<Choice> choices = {
+      {5, [&] { SendNetmail(Kind::Crash); }}, {2, [&] { SendNetmail(Kind::Normal); }},
+      {1, [&] { SendHostNetmail(); }},        {3, [&] { SendEcho(); }},
+      {3, [&] { Hatch(); }},                  {2, [&] { Attach(); }},
+      {2, [&] { RemoveFile(); }},             {1, [&] { Restart(); }},
+      {2, [&] { (void)PeerHolds(); }},        {2, [&] { PeerCalls(); }},
+  };
+  int total = 0;
+  for (const Choice& c : choices) total += c.weight;
+  const double runSecs = g_opt.minutes * 60;
+  while (Now() < runSecs) {
+    Idle(std::uniform_real_distribution<double>(1.0, 12.0)(rng_));
+    if (Now() >= runSecs) break;
+    int pick = std::uniform_int_distribution<int>(0, total - 1)(rng_);
+    for (const Choice& c : choices) {
+      if (pick < c.weight) {
+        c.run();
+        break;
+      }
+      pick -= c.weight;
+    }
+    ASSERT_FALSE(HasFatalFailure());
+  }
+
+  // Quiet: every file back, no new mail, nothing cut; the polls get their time.
+  while (!away_.empty()) PutBack(away_.begin()->first);
+  out_->Calm();
+  in_->Calm();
+  Note("quiet: waiting for the polls to end");
+  auto crashMissing = [&] {
+    int n = 0;
+    const std::vector<fs::path> files = PeerFiles();
+    std::string pkts;
+    for (const fs::path& p : files)
+      if (StrUpCase(p.extension().string()) == ".PKT") pkts += kztest::ReadFile(p.string());
+    for (const Item& it : items_) {
+      if (!it.queued) continue;
+      if (it.kind == Kind::Crash) n += Occurrences(pkts, it.marker + '\0') == 0;
+      if (it.kind == Kind::Attach) n += CopiesIn(files, it.bytes) == 0;
+    }
+    return n;
+  };
+  auto livePolls = [&] {
+    int n = 0;
+    for (const TPollQueRec& e : Polls()) n += e.Addr == StrToAddr(kIfcicoAddr) && e.Status == kQueLive;
+    return n;
+  };
+  const double quietEnd = Now() + g_opt.quietMinutes * 60;
+  while (Now() < quietEnd && (livePolls() > 0 || crashMissing() > 0 || out_->Running() > 0 || caller_ > 0)) Idle(2);
+  const int crashLate = crashMissing(), liveAfterQuiet = livePolls();
+  Note("quiet over: " + std::to_string(crashLate) + " crash items not at ifcico, " + std::to_string(liveAfterQuiet) +
+       " live polls");
+  // ifcico calls for what is held for it (normal netmail, host netmail); then
+  // every poll it may have left ends.
+  // A call that finds line 1 still busy with the last one ends non-zero:
+  // ifcico calls again, a few times.
+  for (int i = 0; i < 5; ++i) {
+    while (caller_ > 0) Idle(1);
+    PeerCalls();
+    while (caller_ > 0) Idle(1);
+    if (lastCallRc_ == 0) break;
+    Idle(10);
+  }
+  Idle(5);
+  const double lastEnd = Now() + 180;
+  while (Now() < lastEnd && (livePolls() > 0 || out_->Running() > 0)) Idle(2);
+  // What kzsend or a scan could not queue at its moment is taken now.
+  (void)Run("kznet /SCAN at the end", {Bin("kznet"), "/SCAN"});
+  (void)Run("kzmail SCAN at the end", {Bin("kzmail"), "SCAN"});
+  StopOnline();
+  online_ = 0;
+
+  // --- the count ---------------------------------------------------------------
+  const std::vector<fs::path> peerFiles = PeerFiles();
+  const std::string cm = scratch_.path() + "/cm";
+  const std::string pkts = TossAtPeer(cm);
+  std::map<std::string, int> cmNet = SubjectsIn(cm + "/msg/netmail"), cmEcho = SubjectsIn(cm + "/msg/echo");
+  const size_t bad = crashtest::MsgFiles(cm + "/msg/bad").size();
+  std::map<std::string, int> host;
+  for (const auto& m : inst_.Messages(kNetConf)) ++host[m.subject];
+  const std::vector<fs::path> ours = OurInbound();
+  // The TICs at ifcico: by what they announce; those not named *.tic.
+  std::map<std::string, int> tics, misnamedTics;
+  for (const fs::path& p : peerFiles) {
+    const std::string text = kztest::ReadFile(p.string());
+    for (const Item& it : items_) {
+      if (it.kind != Kind::Hatch || text.find("File " + it.marker + "\r\n") == std::string::npos) continue;
+      ++(StrUpCase(p.extension().string()) == ".TIC" ? tics : misnamedTics)[it.marker];
+    }
+  }
+  struct Count {
+    int sent = 0, arrived = 0, dupes = 0, missing = 0, unqueued = 0;
+  };
+  std::map<Kind, Count> counts;
+  std::vector<std::string> problems;
+  for (const Item& it : items_) {
+    Count& c = counts[it.kind];
+    ++c.sent;
+    if (!it.queued) ++c.unqueued;
+    int n = 0;
+    switch (it.kind) {
+      case Kind::Crash:
+      case Kind::Normal:
+      case Kind::HostNet: {
+        n = static_cast<int>(Occurrences(pkts, it.marker + '\0'));
+        const int tossed = cmNet.count(it.marker) ? cmNet[it.marker] : 0;
+        if (tossed != n) problems.push_back(it.marker + ": " + std::to_string(n) + " in packets, crashmail tossed " +
+                                            std::to_string(tossed));
+        break;
+      }
+      case Kind::Echo: {
+        n = static_cast<int>(Occurrences(pkts, it.marker + '\0'));
+        const int tossed = cmEcho.count(it.marker) ? cmEcho[it.marker] : 0;
+        if (tossed != std::min(n, 1))
+          problems.push_back(it.marker + ": " + std::to_string(n) + " in packets, crashmail tossed " +
+                             std::to_string(tossed) + " into FARECHO");
+        break;
+      }
+      case Kind::Hatch: {
+        n = static_cast<int>(CopiesIn(peerFiles, it.bytes));
+        const int t = tics.count(it.marker) ? tics[it.marker] : 0;
+        if (n > 0 && t != 1) problems.push_back(it.marker + ": " + std::to_string(t) + " TICs announce it");
+        if (misnamedTics.count(it.marker))
+          problems.push_back(it.marker + ": its TIC arrived under a name that is no .tic (a TIC name used twice)");
+        break;
+      }
+      case Kind::Attach: n = static_cast<int>(CopiesIn(peerFiles, it.bytes)); break;
+      case Kind::FromPeerNet: n = host.count(it.marker) ? host[it.marker] : 0; break;
+      case Kind::FromPeerFile: n = static_cast<int>(CopiesIn(ours, it.bytes)); break;
+    }
+    if (n >= 1) ++c.arrived;
+    if (n > 1) {
+      ++c.dupes;
+      problems.push_back(it.marker + " (" + KindName(it.kind) + ") arrived " + std::to_string(n) + " times");
+    }
+    if (n == 0) {
+      ++c.missing;
+      problems.push_back(it.marker + " (" + KindName(it.kind) + (it.queued ? "" : ", its queueing failed") +
+                         (it.removed ? ", its file was removed " + std::to_string(it.removed) + "x" : "") +
+                         ") never arrived");
+    }
+  }
+  int pollsSent = 0, pollsLive = 0, pollsEndedOtherwise = 0;
+  for (const TPollQueRec& e : Polls()) {
+    if (!(e.Addr == StrToAddr(kIfcicoAddr))) continue;
+    if (e.Status == kQueLive) ++pollsLive;
+    else if (e.Flags & kPollSent) ++pollsSent;
+    else ++pollsEndedOtherwise;
+  }
+  const auto outCalls = out_->Ended(), inCalls = in_->Ended();
+  auto cuts = [](const std::vector<soak::Relay::Outcome>& v) {
+    return std::count_if(v.begin(), v.end(), [](const soak::Relay::Outcome& o) { return o.cut; });
+  };
+  auto delayed = [](const std::vector<soak::Relay::Outcome>& v) {
+    return std::count_if(v.begin(), v.end(), [](const soak::Relay::Outcome& o) { return o.plan.delayMs > 0; });
+  };
+  const std::string online = kztest::ReadFile(OnlineOut(starts_));
+
+  std::ostringstream s;
+  s << "\n=== soak summary: seed " << g_opt.seed << ", " << g_opt.minutes << " minutes, handshake "
+    << (g_opt.yoohoo ? "YooHoo" : "EMSI") << "\n";
+  s << "items by kind: sent / arrived / duplicated / missing (not queued)\n";
+  for (Kind k : kKinds) {
+    const Count& c = counts[k];
+    char row[160];
+    std::snprintf(row, sizeof row, "  %-15s %5d %5d %5d %5d (%d)\n", KindName(k), c.sent, c.arrived, c.dupes, c.missing,
+                  c.unqueued);
+    s << row;
+  }
+  s << "our calls to ifcico: " << outCalls.size() << " (cut " << cuts(outCalls) << ", delayed " << delayed(outCalls)
+    << "); ifcico's calls to us: " << inCalls.size() << " (cut " << cuts(inCalls) << ", delayed " << delayed(inCalls)
+    << "; started " << peerCalls_ << ", " << peerCallsFailed_ << " ended non-zero)\n";
+  s << "kzonline restarts: " << restarts_ << "; files removed and put back: " << removals_
+    << "; program runs that failed: " << programFailures_ << "\n";
+  s << "line log: ";
+  for (const auto& [k, v] : lineCounts_) s << "\"" << k << "\" " << v << "; ";
+  s << "\n";
+  s << "crash items not at ifcico after the quiet time: " << crashLate << "; live polls then: " << liveAfterQuiet
+    << "\n";
+  s << "polls of ifcico at the end: " << pollsSent << " Sent, " << pollsLive << " live, " << pollsEndedOtherwise
+    << " ended otherwise\n";
+  s << "poll limits reached: " << explained_.size() << " after as many cut calls in a row, " << unexplained_.size()
+    << " otherwise\n";
+  s << "crashmail: " << bad << " bad\n";
+  for (const std::string& u : unexplained_) s << "  ! limit: " << u << "\n";
+  for (const std::string& p : problems) s << "  ! " << p << "\n";
+  for (const std::string& f : failures_) s << "  ! " << f << "\n";
+  std::printf("%s", s.str().c_str());
+  events_ << s.str();
+  events_.flush();
+
+  EXPECT_TRUE(problems.empty());
+  EXPECT_TRUE(unexplained_.empty());
+  EXPECT_EQ(bad, 0u);
+  EXPECT_EQ(crashLate, 0) << "crash mail that our calls never delivered";
+  EXPECT_EQ(pollsLive + pollsEndedOtherwise, 0) << "polls that did not end Sent";
+  EXPECT_TRUE(failures_.empty());
+}
+
+TEST_F(Soak, RandomOrdinaryEventsAgainstIfcico) { RunSoak(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (a == "--minutes" && v) g_opt.minutes = std::atof(argv[++i]);
+    else if (a == "--seed" && v) g_opt.seed = std::strtoull(argv[++i], nullptr, 10);
+    else if (a == "--quiet-minutes" && v) g_opt.quietMinutes = std::atof(argv[++i]);
+    else if (a == "--out" && v) g_opt.out = argv[++i];
+    else if (a == "--handshake" && v) {
+      const std::string h = argv[++i];
+      if (h != "emsi" && h != "yoohoo") {
+        std::fprintf(stderr, "soak_ifcico: --handshake takes emsi or yoohoo, not %s\n", h.c_str());
+        return 2;
+      }
+      g_opt.yoohoo = h == "yoohoo";
+    } else {
+      std::fprintf(stderr,
+                   "usage: soak_ifcico [--minutes M] [--seed N] [--handshake emsi|yoohoo] [--quiet-minutes Q] "
+                   "[--out DIR]\n(%s not understood)\n",
+                   a.c_str());
+      return 2;
+    }
+  }
+  if (g_opt.minutes <= 0 || g_opt.quietMinutes <= 0) {
+    std::fprintf(stderr, "soak_ifcico: --minutes and --quiet-minutes must be above 0\n");
+    return 2;
+  }
+  return RUN_ALL_TESTS();
+}
