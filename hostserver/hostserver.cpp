@@ -311,8 +311,6 @@ void HostServer::TakeNode(Session& s, int32_t n, const std::shared_ptr<Session>&
   if (s.node > 0 && s.node != n) {
     auto it = nodes_.find(s.node);
     if (it != nodes_.end() && it->second == s.connectionId) nodes_.erase(it);
-    // Said so that the operator sees why a line came free under a login.
-    Log("node " + std::to_string(s.node) + " given up by " + Holder(s) + " for node " + std::to_string(n));
   }
   nodes_[n] = s.connectionId;
   s.node = n;
@@ -354,7 +352,14 @@ uint32_t HostServer::NodeAtLogin(Session& s, int32_t userId, const std::vector<u
   }
   if (!wants) return 0;
   node = NodeFor(s, systemRights, &giver);
-  if (node != 0) return 0;
+  if (node != 0) {
+    // Said so that the operator sees why the line came free under a login
+    // (the login stands once this answers 0).
+    if (exchange)
+      Log("node " + std::to_string(s.node) + ", a front-end mailer's line, given up by " + Holder(s) + " at " + who +
+          ", who takes node " + std::to_string(node));
+    return 0;
+  }
   NodeRefused(s, exchange ? who + " on a context holding node " + std::to_string(s.node) +
                                 ", a front-end mailer's line that only the system login and the sysop hold: every "
                                 "other node is held"

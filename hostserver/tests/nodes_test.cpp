@@ -581,7 +581,10 @@ TEST_F(HostNodes, AnOrdinaryUserNeverHoldsTheMailersLineHoweverItsContextCameByI
 
   const std::string log = testing::internal::GetCapturedStderr();
   for (const std::string& line :
-       {"node 1 given up by user 2 (" + here + ") for node 3\n",
+       {"node 1, a front-end mailer's line, given up by the system login (" + here +
+            ") at a login of user 2, who takes node 3\n",
+        "node 1, a front-end mailer's line, given up by a context nobody has logged in on (" + here +
+            ") at a login of user 2, who takes node 3\n",
         "a node refused to the system login (" + here +
             "): a login of user 2 on a context holding node 1, a front-end mailer's line that only the system login "
             "and the sysop hold: every other node is held\n",
