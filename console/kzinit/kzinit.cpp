@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/archlib.h"
+#include "common/cfgio.h"
 #include "common/cfglib.h"
 #include "common/hosthome.h"
 #include "common/qoapi.h"
@@ -40,8 +41,10 @@ void Usage(std::ostream& out) {
          "  kzinit ROOT        create ROOT and its directory tree, ROOT/SYSTEM/KZCFG.STD,\n"
          "                     KZNLDEF.DAT, KZEVTS.DAT, KZARCH.DAT, the announcement\n"
          "                     templates TANN.TPL, ANN.TPL, FANN.TPL and the data files\n"
-         "                     that start empty (KZMAGIC.DAT, KZFREQ.DAT ...); with a\n"
-         "                     running host server the sysop, system, location and phone\n"
+         "                     that start empty (KZMAGIC.DAT, KZFREQ.DAT ...) and the\n"
+         "                     hatch folder HATCH in the TIC inbound (ROOT/INBOUND/TICS/\n"
+         "                     HATCH), yours alone (mode 0700); with a running host\n"
+         "                     server the sysop, system, location and phone\n"
          "                     come from the host and KZ.INI is written on the host\n"
          "                     (QO:\\KZDATA\\KZ.INI)\n"
          "  kzinit /? | --help this text\n"
@@ -97,6 +100,27 @@ void FillSysopName(TKZConfig& cfg, bool haveHost) {
   cfg.SysopName = login;
   std::cout << "Sysop name \"" << cfg.SysopName.str() << "\" taken from the login name (" << why
             << "); KZCONFIG changes it\n";
+}
+
+// The folder kztic takes hatch TICs from: a TIC there sends any file this
+// user can read, so it is read only while it is this user's alone, and is
+// made so here (as the TIC journals' and the toss's work folders are).
+bool MakeHatchDir(const TKZConfig& cfg) {
+  std::string dir = cfg.TicsInPath.str();
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  dir += "HATCH";
+  const int err = cfgio::MakePrivateDir(dir);
+  if (err == 0) {
+    std::cout << "Ready " << dir << "/ (hatch TICs; this user's alone)\n";
+    return true;
+  }
+  if (err == cfgio::kNotOurDir)
+    std::cerr << "kzinit: " << dir
+              << " is not a folder of this user (a link, a file or another user's): set it aside and run kzinit "
+                 "again to make this user's own\n";
+  else
+    std::cerr << "kzinit: " << cfgio::PrivateDirProblem(dir, err) << "\n";
+  return false;
 }
 
 }  // namespace
@@ -219,6 +243,7 @@ int main(int argc, char** argv) {
         std::cout << "Ready " << SystemDir() << f.name << "\n";
       }
     }
+    if (!MakeHatchDir(expanded)) rc = 1;
     std::vector<std::string> made;
     if (!CreateEmptyDataFiles(SystemDir(), &made, &why)) {
       std::cerr << "kzinit: " << why << "\n";

@@ -437,11 +437,6 @@ class TTicProcessor : public TBasicProcessClass {
   bool autoAddResume_ = false;  // a killed run auto-added this TIC's echo before its file was stored
   std::vector<std::string> interruptedStores_;  // Storing of this TIC's last journal
   uint16_t savedZone_ = 0, savedNet_ = 0;
-  // Where the search for the next forwarded TIC name starts while the time's
-  // digits stay those of the last name: its digits and counter.
-  int nameTimeDigits_ = -1;
-  int nameDigits_ = -1;
-  int nameCounter_ = 0;
 };
 
 // The lines of a text file, each ended by CR, LF or CR LF (as the original's

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "common/base36.h"
 #include "common/cfgio.h"
 #include "common/crclib.h"
 #include "common/datelib.h"
@@ -28,6 +27,7 @@
 #include "databases/nbdb.h"
 #include "databases/seclib.h"
 #include "engine/tic/ticlib.h"
+#include "engine/tic/ticnames.h"
 #include "ftn/pktlib.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -39,8 +39,9 @@ constexpr const char* kDupeFile = "TICCRC.DUP";
 constexpr const char* kRunLockFile = "KZTIC.LCK";
 constexpr const char* kFilesList = "KZFILES.LST";
 constexpr const char* kTsList = "KZTS.LST";
-constexpr int kMaxTicNames = 36 * 36;  // what two base-36 characters can count
-constexpr int kMaxTicNameTries = 100000;
+// Names found made by someone else between the book's answer and our create:
+// past this many something keeps making them, and the TIC is not written.
+constexpr int kMaxTicNameTries = 100;
 
 std::string Fmt(const char* fmt, auto... args) {
   char buf[1024];
@@ -689,7 +690,6 @@ void TTicProcessor::ForwardTic(const TStrList* downlinks) {
   for (const TStrNode* n = downlinks->Head; n; n = n->Next) all.push_back(StrToAddr(StrFirstWord(n->KeyStr())));
 
   const std::string fileName = FileNameOf(Tic.File.view());
-  int counter = 0;
   auto has = [](const std::vector<std::string>& v, const std::string& a) {
     return std::find(v.begin(), v.end(), a) != v.end();
   };
@@ -741,28 +741,22 @@ void TTicProcessor::ForwardTic(const TStrList* downlinks) {
     d.OwnAddr = own;
     if (Tic.Hatch) Tic.Origin = own;
 
-    // Names are made exclusively: an existing one, also one another process
-    // made a moment ago, takes the next counter. The four digits of the time
-    // change every 100 seconds; when a burst has used all their counters the
-    // next four digits are taken, so a name is never refused for want of one.
+    // Names come from the book every run and process shares, so a name is not
+    // used again while a TIC of that name may still wait at a downlink; a file
+    // of the name already there (made by hand, or by some other program) is
+    // passed over, and so is one made between the book's answer and ours.
     std::string path = rewrite ? std::string() : earlier;
     bool written = !rewrite;
     uint32_t error = 0;
-    std::string t = std::to_string(UnixTimeUtc());
-    if (t.size() < 6) t.insert(0, 6 - t.size(), '0');
-    const int timeDigits = std::stoi(t.substr(t.size() - 6, 4));
-    int digits = timeDigits;
-    if (timeDigits == nameTimeDigits_ && (nameDigits_ != digits || counter < nameCounter_)) {
-      digits = nameDigits_;
-      counter = nameCounter_;
-    }
+    std::string refused;
+    tic::TTicNameBook book(SystemDir() + tic::kTicNameBook);
     for (int tries = 0; tries < kMaxTicNameTries && !written; ++tries) {
-      if (++counter >= kMaxTicNames) {
-        counter = 1;
-        digits = (digits + 1) % 10000;
-      }
-      path = dir + "KZ" + Fmt("%04d", digits) + Base36Str2(uint16_t(counter)) + ".TIC";
-      if (std::filesystem::exists(std::filesystem::symlink_status(path))) continue;
+      std::string name;
+      if (!book.Next(UnixTimeUtc(), [&](const std::string& n) {
+            return std::filesystem::exists(std::filesystem::symlink_status(dir + n));
+          }, name, refused))
+        break;
+      path = dir + name;
       // Named in the journal before it exists: a run killed while writing it
       // knows the half-written file for its own.
       JournalAppend("TIC " + addrText + " " + path);
@@ -770,10 +764,10 @@ void TTicProcessor::ForwardTic(const TStrList* downlinks) {
       error = LastWriteError;
       if (!written && error != 80) break;
     }
-    if (rewrite) {
-      nameTimeDigits_ = timeDigits;
-      nameDigits_ = digits;
-      nameCounter_ = counter;
+    if (!refused.empty()) {
+      WriteLog("! " + refused);
+      WriteLog("! NO TIC WRITTEN FOR " + addrText + ", " + sysop);
+      continue;
     }
     WriteLog(" > " + FileNameOf(path) + " " + addrText + ", " + sysop + ", " + MailFlagsToStr(uint32_t(n->Tag)));
     if (!written) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cfgio.h"
 #include "common/cfglib.h"
 #include "common/hosthome.h"
 #include "common/qoapi.h"
@@ -22,6 +23,7 @@
 #include "hostclient/qosrvdata.h"
 #include "hostserver/tests/hosttest.h"
 #include "platform/lasterror.h"
+#include "tests/support/notours.h"
 
 using namespace hosttest;
 namespace fs = std::filesystem;
@@ -157,10 +159,60 @@ TEST_F(KzInit, WithoutHostSaysSoAndASecondRunChangesNothing) {
   for (const char* d : {"INBOUND/ECHO", "INBOUND/SEMA", "INBOUND/TICS", "OUTBOUND", "WORK/PASSTHRU", "WORK/PRETOSS",
                         "BAD/MAIL", "BAD/TICS", "BAD/UNSECURE", "NETSDM", "NANO", "FILES"})
     EXPECT_TRUE(fs::is_directory(root + "/" + d)) << d;
+  // The hatch folder is the operator's alone, as the TIC run requires of it.
+  const std::string hatch = root + "/INBOUND/TICS/HATCH";
+  struct stat st {};
+  ASSERT_EQ(::lstat(hatch.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(cfgio::CheckPrivateDir(hatch), 0);
+  EXPECT_NE(r.output.find("Ready " + hatch + "/ (hatch TICs; this user's alone)"), std::string::npos) << r.output;
   const auto before = Snapshot(root);
   r = Run(NoHostEnv());
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(Snapshot(root), before);
+}
+
+// A hatch folder that is there already: the operator's own is kept with what
+// it holds (narrowed to the operator when it was open to reading); a link,
+// another user's or one every user may write into is refused with the reason,
+// and nothing in it or behind it is touched.
+TEST_F(KzInit, AHatchFolderThereAlreadyIsKeptWhenOursAndRefusedOtherwise) {
+  const std::string hatch = root + "/INBOUND/TICS/HATCH";
+  fs::create_directories(hatch);
+  ASSERT_EQ(::chmod(hatch.c_str(), 0755), 0);
+  kztest::WriteFile(hatch + "/WAITING.TIC", "Hatch\r\n");
+  RunResult r = Run(NoHostEnv());
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(fs::status(hatch).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(kztest::ReadFile(hatch + "/WAITING.TIC"), "Hatch\r\n");
+
+  int n = 0;
+  for (const kztest::NotOurs& k : kztest::NotOursKinds()) {
+    SCOPED_TRACE(k.name);
+    if (!k.Possible()) continue;
+    const std::string aside = root + "/ASIDE" + std::to_string(++n);
+    fs::rename(hatch, aside);
+    const std::string in = k.make(hatch, root + "/ELSEWHERE" + std::to_string(n));
+    kztest::WriteFile(in + "/PLANTED.TIC", "Hatch\r\n");
+    struct stat was {};
+    ASSERT_EQ(::stat(in.c_str(), &was), 0);
+    const std::vector<std::string> tree = kztest::TreeOf(in);
+    r = Run(NoHostEnv());
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("kzinit: " + hatch + " " + k.line), std::string::npos) << r.output;
+    EXPECT_EQ(kztest::TreeOf(in), tree);
+    struct stat now {};
+    ASSERT_EQ(::stat(in.c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode, was.st_mode);
+    EXPECT_EQ(now.st_uid, was.st_uid);
+    // Set aside, the next run makes the operator's own.
+    fs::rename(hatch, root + "/REFUSED" + std::to_string(n));
+    r = Run(NoHostEnv());
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(cfgio::CheckPrivateDir(hatch), 0);
+  }
 }
 
 // The record's host main directory is the host home directory this computer

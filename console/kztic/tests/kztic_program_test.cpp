@@ -312,6 +312,32 @@ TEST_F(KzTic, AHatchFolderNotOursAloneEndsWithFiveAndTheNodeBookIsNeverHatched) 
   EXPECT_NE(r.output.find("the hatch directory (HATCH) is"), std::string::npos) << r.output;
 }
 
+// Hatches by runs of their own at one moment (the clock fixed), each TIC sent
+// away before the next run as a mailer takes it: every run names its TIC anew,
+// so none can overwrite or hide one that still waits at the downlink.
+TEST_F(KzTic, HatchesOfSeparateRunsInOneMomentGetTicsOfTheirOwnNames) {
+  Db({"nodes", "add", "2:250/9", "sysop=Nine", "tic-pwd=NINEPW"});
+  Db({"--file", "echoes", "add", "NODEDIFF", "area=0", "net=FIDONET"});
+  Db({"--file", "links", "add", "2:250/9", "NODEDIFF"});
+  const std::string hatch = TicIn() + "HATCH/";
+  const std::string out = AddBackSlash(cfg.TicsOutPath.view());
+  std::vector<std::string> names;
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    const std::string file = inst.Path("HATCH" + std::to_string(run) + ".A12");
+    kztest::WriteFile(file, "hatched body " + std::to_string(run));
+    kztest::WriteFile(hatch + "H.TIC", "Hatch\r\nArea NODEDIFF\r\nFile " + file + "\r\nDesc Hatched\r\n");
+    RunResult r = Run({"TICS"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const auto tics = TicNames(out);
+    ASSERT_EQ(tics.size(), 1u) << r.output;
+    EXPECT_NE(kztest::ReadFile(out + tics[0]).find("File HATCH" + std::to_string(run) + ".A12"), std::string::npos);
+    names.push_back(tics[0]);
+    fs::remove(out + tics[0]);  // sent: only our own outbound was ever looked at
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"KZ366401.TIC", "KZ366402.TIC", "KZ366403.TIC"}));
+}
+
 TEST_F(KzTic, NotifyPostsIntoTheGivenConferenceOrTheConfiguredOne) {
   Db({"nodes", "add", "2:250/9", "sysop=Nine", "notify-filefix=1"});
   Db({"--file", "echoes", "add", "NODEDIFF", "area=0", "net=FIDONET"});
