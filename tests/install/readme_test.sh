@@ -66,8 +66,13 @@ for b in "$T"/blocks/*.sh; do
   [ "$(head -n 1 "$b")" != kzstart ] && grep -q '^kzstart$' "$b" && later=$b
 done
 [ -n "${later:-}" ] || { echo "FAILED: no block of the set-up section starts the node again (commands, then kzstart)"; exit 1; }
+# The README's hatch TIC (the block whose first line is Hatch), its placeholder
+# filled in.
+awk '/^```/ { if (inblock) { inblock = 0; if (hatch) exit } else { inblock = 1; hatch = 0; n = 0 } next }
+     inblock { if (n++ == 0 && $0 == "Hatch") hatch = 1; if (hatch) print }' "$SRC/README.md" |
+  sed -e 's|<[^>]*>|The far side file list|' > "$T/hatch.tic"
 # The example's folders, moved into the test's.
-sed -i "s|/srv/kz|$T/srv/kz|g" "$T"/blocks/*.sh
+sed -i "s|/srv/kz|$T/srv/kz|g" "$T"/blocks/*.sh "$T/hatch.tic"
 
 cat > "$T/run.sh" << 'EOF'
 # Runs inside the namespaces: T and P from the environment.
@@ -168,6 +173,27 @@ after_kzstart() {
   # kzinit ran before the host's folder was known: the first run stored it.
   [ "$(kzcfg get SYSTEM/KZCFG.STD HostMainDir)" = "$P/bin/" ] ||
     fail "the installation's host main directory is \"$(kzcfg get SYSTEM/KZCFG.STD HostMainDir)\", not $P/bin/"
+}
+# kzinit made the hatch folder the README names, the operator's alone, as
+# kztic requires of it.
+after_kzinit() {
+  local hatch=INBOUND/TICS/HATCH
+  [ -d "$hatch" ] && [ ! -L "$hatch" ] && [ "$(stat -c '%a %u' "$hatch")" = "700 $(id -u)" ] ||
+    fail "kzinit made no hatch folder of this user alone: $(ls -ld "$hatch" 2>&1)"
+}
+# The README's hatch TIC, written as it stands with its one placeholder filled
+# in, hatches its file to the uplink under a TIC name of the form.
+hatch_as_written() {
+  local tic file
+  tic=$(cat "$T/hatch.tic")
+  [ -n "$tic" ] || { fail "the README shows no hatch TIC (a block whose first line is Hatch)"; return; }
+  file=$(sed -n 's/^File //p' <<< "$tic")
+  mkdir -p "$(dirname "$file")" && echo "far side files" > "$file"
+  printf '%s\n' "$tic" > "$ROOT/INBOUND/TICS/HATCH/FARLIST.TIC"
+  (cd "$ROOT" && kztic TICS > "$T/hatch.out" 2>&1) || fail "kztic TICS of the README's hatch: $(tail -n 5 "$T/hatch.out")"
+  grep -qE ' > KZ[0-9]{4}[0-9A-Z]{2}\.TIC 1:153/7715, Grace Hopper' "$ROOT/KZTIC.LOG" ||
+    fail "the README's hatch sent no TIC to the uplink: $(tail -n 20 "$ROOT/KZTIC.LOG")"
+  [ ! -e "$file" ] || fail "the README's hatch left its file at $file"
 }
 # The uplink is linked to the file echo, so that a hatch there goes to it.
 after_links() {
@@ -355,11 +381,14 @@ for block in "$T"/blocks/*.sh; do
   run_block "$block"
   [ "$first" = kzstart ] && ROOT=$PWD && after_kzstart
   grep -q '^kzsend ' "$block" && after_kzsend
+  grep -q '^kzinit ' "$block" && after_kzinit
   grep -q '^kzdbtool --file links add ' "$block" && after_links
   grep -q '^kzcmd /STOPALL' "$block" && after_kzcmd
   [ -n "$later" ] && after_later_start
 done
 [ -n "$ROOT" ] || fail "the README's set-up never ran kzstart"
+echo "--- the README's hatch TIC"
+hatch_as_written
 echo "--- what runs at the end"
 processes | grep -E '^(kz|qo|vmodem)' || true
 [ "$failures" = 0 ] && echo "README set-up: passed" || echo "README set-up: $failures failures"
