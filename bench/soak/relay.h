@@ -106,8 +106,8 @@ class Relay {
     if (calm_) return p;
     std::uniform_real_distribution<double> u(0.0, 1.0);
     if (u(rng_) < delayShare_) p.delayMs = std::uniform_int_distribution<int>(10, 80)(rng_);
-    // Log-uniform from 300 bytes (in the handshake) to 600 KB (well into a file).
-    if (u(rng_) < cutShare_) p.cutAt = static_cast<size_t>(std::exp(std::log(300.0) + u(rng_) * std::log(2000.0)));
+    // Log-uniform from 300 bytes (in the handshake) to 300 KB (well into a file).
+    if (u(rng_) < cutShare_) p.cutAt = static_cast<size_t>(std::exp(std::log(300.0) + u(rng_) * std::log(1000.0)));
     return p;
   }
 

@@ -114,6 +114,17 @@ class Soak : public IfcicoInstallation {
     fs::create_directories(Abs(cfg_.FilesPath.str()));
     fs::create_directories(Abs(cfg_.TicsInPath.str()) + "/HATCH");
     fs::permissions(Abs(cfg_.TicsInPath.str()) + "/HATCH", fs::perms::owner_all, fs::perm_options::replace);
+    {
+      // ifcico's node as kzdbtool and areafix make one: a bundle that went is
+      // deleted, never added to and sent again.
+      TNBBase nb(inst_.Sys() + "/");
+      ASSERT_TRUE(nb.IsOpen);
+      TNodeBookRec rec{};
+      const int32_t ref = nb.FindNode(kIfcicoAddr, rec);
+      ASSERT_GT(ref, 0);
+      rec.MailFlags = kMailKillFile;
+      ASSERT_GE(nb.ChangeNode(ref, rec), 0);
+    }
     Db({"--file", "echoes", "add", "FARFILES", "area=1", "net=FIDONET"});
     Db({"--file", "links", "add", kIfcicoAddr, "FARFILES"});
     Db({"echoes", "add", "FARECHO", "conf=2"});
@@ -242,7 +253,10 @@ class Soak : public IfcicoInstallation {
       if (line.find(e) == std::string::npos) continue;
       const int inARow = out_ ? out_->CutsInARow() : 0;
       const bool explained = inARow >= limit_;
-      (explained ? explained_ : unexplained_).push_back(line + " (cut calls in a row: " + std::to_string(inARow) + ")");
+      std::string context;
+      for (const std::string& c : recentCalls_) context += "\n      " + c;
+      (explained ? explained_ : unexplained_)
+          .push_back(line + " (cut calls in a row: " + std::to_string(inARow) + "; the calls before it:" + context + ")");
       Note(std::string(explained ? "poll limit after cuts: " : "! POLL LIMIT NOT EXPLAINED: ") + line +
            " (cut calls in a row: " + std::to_string(inARow) + ")");
       break;
@@ -250,6 +264,14 @@ class Soak : public IfcicoInstallation {
     // "[n] hh:mm:ss EMSI Session": the handshakes the calls took.
     if (line.size() > 21 && line.compare(line.size() - 8, 8, " Session") == 0 && line.find(' ', 13) == line.size() - 8)
       ++lineCounts_[line.substr(13)];
+    // How the last calls ended, to lay beside a poll that reached its limits.
+    for (const char* k : {"Session Failed", "Normal Session Termination", "NO CARRIER", "BUSY", "NO DIALTONE",
+                          "Transmit Error", "Remote has disconnected"})
+      if (line.find(k) != std::string::npos) {
+        recentCalls_.push_back(line);
+        if (recentCalls_.size() > 6) recentCalls_.erase(recentCalls_.begin());
+        break;
+      }
     for (const char* k : {"Session Failed", "Cost of Call To", "Transmit Error", "Remote has disconnected",
                           "Attach missing", "kept in the queue", "waits: what its call left", "calls again: "})
       if (line.find(k) != std::string::npos) {
@@ -316,6 +338,22 @@ class Soak : public IfcicoInstallation {
     }
     Note("hatch " + it.marker + " (" + std::to_string(it.bytes.size()) + " bytes)");
     items_.push_back(it);
+    MaybeRemoveAtOnce();
+  }
+  // Now and then the file just queued is taken away before its call.
+  void MaybeRemoveAtOnce() {
+    const Item& it = items_.back();
+    if (!it.queued || std::uniform_real_distribution<double>(0, 1)(rng_) >= 0.35) return;
+    Remove(items_.size() - 1);
+  }
+  void Remove(size_t i) {
+    std::error_code ec;
+    fs::remove(items_[i].localPath, ec);
+    ++items_[i].removed;
+    ++removals_;
+    const double back = Now() + std::uniform_real_distribution<double>(5, 90)(rng_);
+    away_[i] = back;
+    Note("removed " + items_[i].marker + ", back at " + std::to_string(static_cast<int>(back)) + " s");
   }
   void Attach() {
     Item it{Kind::Attach, NextFileName("AT")};
@@ -328,6 +366,7 @@ class Soak : public IfcicoInstallation {
                 Run("kznet /SCAN after " + it.marker, {Bin("kznet"), "/SCAN"});
     Note("crash attach " + it.marker + " (" + std::to_string(it.bytes.size()) + " bytes)");
     items_.push_back(it);
+    MaybeRemoveAtOnce();
   }
   // A file of ours not yet at ifcico is taken away, to be put back later.
   void RemoveFile() {
@@ -337,14 +376,7 @@ class Soak : public IfcicoInstallation {
           !away_.count(i) && fs::exists(items_[i].localPath) && CopiesAtPeer(items_[i].bytes) == 0)
         can.push_back(i);
     if (can.empty()) return;
-    const size_t i = can[std::uniform_int_distribution<size_t>(0, can.size() - 1)(rng_)];
-    std::error_code ec;
-    fs::remove(items_[i].localPath, ec);
-    ++items_[i].removed;
-    ++removals_;
-    const double back = Now() + std::uniform_real_distribution<double>(5, 90)(rng_);
-    away_[i] = back;
-    Note("removed " + items_[i].marker + ", back at " + std::to_string(static_cast<int>(back)) + " s");
+    Remove(can[std::uniform_int_distribution<size_t>(0, can.size() - 1)(rng_)]);
   }
   void PutBack(size_t i) {
     kztest::WriteFile(items_[i].localPath, items_[i].bytes);
@@ -538,6 +570,7 @@ class Soak : public IfcicoInstallation {
   int lastCallRc_ = -1;
   std::vector<std::string> explained_, unexplained_, failures_;
   std::map<std::string, int> lineCounts_;
+  std::vector<std::string> recentCalls_;
 };
 
 void Soak::RunSoak() {
@@ -548,12 +581,12 @@ void Soak::RunSoak() {
   const int ifPort = StartAnswerer(true);
   ASSERT_GT(ifPort, 0);
   // Either line may take a poll of ifcico: both modems dial it through the relay.
-  out_ = std::make_unique<soak::Relay>(ifPort, g_opt.seed * 31 + 3, 0.15, 0.3);
+  out_ = std::make_unique<soak::Relay>(ifPort, g_opt.seed * 31 + 3, 0.25, 0.3);
   ASSERT_GT(out_->Port(), 0);
   const std::vector<std::string> dial = {"--dial", std::string(kIfcicoPhone) + "=" + std::to_string(out_->Port())};
   const int port1 = StartModem(modem1_, "modem1", dial);
   ASSERT_GT(port1, 0);
-  in_ = std::make_unique<soak::Relay>(port1, g_opt.seed * 31 + 5, 0.15, 0.3);
+  in_ = std::make_unique<soak::Relay>(port1, g_opt.seed * 31 + 5, 0.25, 0.3);
   ASSERT_GT(in_->Port(), 0);
   ASSERT_GT(StartModem(modem2_, "modem2", dial), 0);
   start_ = Clock::now();
@@ -627,7 +660,9 @@ void Soak::RunSoak() {
     PeerCalls();
     while (caller_ > 0) Idle(1);
     if (lastCallRc_ == 0) break;
-    Idle(10);
+    // Not at a fixed pace: a line that resets its modem on a cycle of its own
+    // could meet every try.
+    Idle(std::uniform_real_distribution<double>(3, 25)(rng_));
   }
   Idle(5);
   const double lastEnd = Now() + 180;
