@@ -300,7 +300,7 @@ int KzTicMain(std::ostream& out, const TPagerWait& wait) {
   if (opt.Command == "TICS") {
     withProcessor("# KZTC TIC/HATCH Processor", [&](TmyTicProcessor& p) {
       p.ProcessTicFiles();
-      refused = p.JournalDirRefused || p.HatchDirRefused;
+      refused = p.JournalDirRefused || p.HatchDirRefused || p.NameBookRefused;
     });
   } else if (opt.Command == "POST") {
     withProcessor("# KZTIC Delayed File Announcement Process",

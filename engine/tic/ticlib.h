@@ -281,6 +281,9 @@ class TTicProcessor : public TBasicProcessClass {
   // The hatch folder was refused (a link, another user's, open to every
   // user): its TICs were left unread, and the log says why.
   bool HatchDirRefused = false;
+  // The book of forwarded TIC names could not be read: no TIC was taken (a
+  // TIC taken then could not be forwarded), and the log says why.
+  bool NameBookRefused = false;
   // How long a stored copy that a killed run was writing may stay busy at the
   // host (its dead connection not yet noticed) before the TIC is left.
   int32_t StoreReleaseWaitSecs = 60;

@@ -2,6 +2,7 @@
 #include "engine/tic/ticnames.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -86,6 +87,27 @@ std::string TicNameOfSerial(int64_t serial) {
   return std::string("KZ") + digits + Base36Str2(uint16_t(counter)) + ".TIC";
 }
 
+std::string DamagedWhy(const std::string& path, const std::string& bad) {
+  return path + " is damaged (" + bad +
+         "): no TIC name is handed out, as one may come again while a TIC of that name waits at a "
+         "downlink (move the file aside once such TICs are gone; a new one is started then)";
+}
+
+bool TTicNameBook::Readable(std::string& why) const {
+  std::string text;
+  const int err = cfgio::ReadPlainFile(path_, 1 << 20, text);
+  if (err == ENOENT) return true;
+  if (err != 0) {
+    why = cfgio::ErrnoWhy("Cannot read the TIC name book", path_, err);
+    return false;
+  }
+  Book book;
+  std::string bad;
+  if (Parse(text, book, bad)) return true;
+  why = DamagedWhy(path_, bad);
+  return false;
+}
+
 bool TTicNameBook::Next(int64_t now, const std::function<bool(const std::string&)>& taken, std::string& name,
                         std::string& why) {
   name.clear();
@@ -95,9 +117,7 @@ bool TTicNameBook::Next(int64_t now, const std::function<bool(const std::string&
     Book book;
     std::string bad;
     if (!Parse(current, book, bad)) {
-      problem = path_ + " is damaged (" + bad +
-                "): no TIC name is handed out, as one may come again while a TIC of that name waits at a "
-                "downlink (move the file aside once such TICs are gone; a new one is started then)";
+      problem = DamagedWhy(path_, bad);
       return;
     }
     // Hours older than the hold time are forgotten; so are hours far ahead

@@ -50,6 +50,9 @@ class TTicNameBook {
   // name the form has was handed out within the hold time) or the book cannot
   // be read or written; nothing is handed out then.
   bool Next(int64_t now, const std::function<bool(const std::string&)>& taken, std::string& name, std::string& why);
+  // True when the book can be read (or is not there yet); false with WHY when
+  // it is damaged, so that a run leaves its TICs before taking any of them.
+  bool Readable(std::string& why) const;
 
  private:
   std::string path_;

@@ -220,6 +220,16 @@ bool TTicProcessor::ProcessTicFiles() {
     ProgressDone(100);
     return false;
   }
+  // A TIC taken while no name can be handed out would be stored but never
+  // forwarded: with the book unreadable every TIC waits for a later run.
+  if (std::string why; !tic::TTicNameBook(SystemDir() + tic::kTicNameBook).Readable(why)) {
+    WriteLog("! " + why);
+    WriteLog("! The TICs are left for the next run");
+    NameBookRefused = true;
+    runLock.Close();
+    ProgressDone(100);
+    return false;
+  }
   JournalSweep();
   run(TTicSource::Inbound);
   if (!TicInPath.empty() && HatchDirUsable()) run(TTicSource::Hatch);

@@ -336,6 +336,26 @@ TEST_F(KzTic, HatchesOfSeparateRunsInOneMomentGetTicsOfTheirOwnNames) {
     fs::remove(out + tics[0]);  // sent: only our own outbound was ever looked at
   }
   EXPECT_EQ(names, (std::vector<std::string>{"KZ366401.TIC", "KZ366402.TIC", "KZ366403.TIC"}));
+
+  // A damaged book: no TIC is taken (it could not be sent on), the run ends
+  // with 5 and says why; the book set aside, the hatch goes.
+  const std::string book = inst.Sys() + "/TICNAMES.DAT";
+  kztest::WriteFile(book, "KZ TIC NAMES 1\nLAST 12");
+  const std::string file = inst.Path("HATCH4.A12");
+  kztest::WriteFile(file, "hatched body 4");
+  kztest::WriteFile(hatch + "H.TIC", "Hatch\r\nArea NODEDIFF\r\nFile " + file + "\r\nDesc Hatched\r\n");
+  RunResult r = Run({"TICS"});
+  EXPECT_EQ(r.exitCode, 5) << r.output;
+  EXPECT_NE(Log().find("! " + book + " is damaged (it ends in the middle of a line)"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("! The TICs are left for the next run"), std::string::npos) << Log();
+  EXPECT_TRUE(fs::exists(hatch + "H.TIC"));
+  EXPECT_EQ(kztest::ReadFile(file), "hatched body 4");
+  EXPECT_TRUE(TicNames(out).empty());
+  fs::rename(book, book + ".OLD");
+  r = Run({"TICS"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(TicNames(out), std::vector<std::string>{"KZ366401.TIC"});
+  EXPECT_FALSE(fs::exists(hatch + "H.TIC"));
 }
 
 TEST_F(KzTic, NotifyPostsIntoTheGivenConferenceOrTheConfiguredOne) {

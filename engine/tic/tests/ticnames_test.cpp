@@ -235,7 +235,17 @@ TEST_F(TicNameBook, ADamagedBookHandsOutNoNameAndIsLeftAsItIs) {
     EXPECT_EQ(name, "");
     EXPECT_NE(why.find(path + " is damaged ("), std::string::npos) << why;
     EXPECT_EQ(kztest::ReadFile(path), c.text);
+    why.clear();
+    EXPECT_FALSE(book.Readable(why));
+    EXPECT_NE(why.find(path + " is damaged ("), std::string::npos) << why;
   }
+  // Not there yet, or as Next writes it: readable.
+  std::remove(path.c_str());
+  TTicNameBook book(path);
+  std::string why;
+  EXPECT_TRUE(book.Readable(why)) << why;
+  Take(kT0);
+  EXPECT_TRUE(book.Readable(why)) << why;
 }
 
 }  // namespace
