@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -16,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -135,10 +138,69 @@ struct Heard {
   std::vector<std::vector<std::string>> from;
 };
 
-// Step 7: one request, then the adverts until the wait runs out. A request
+// A service's search that found no server waits for one until it is told
+// to stop. On this system that is also SIGTERM, which a service manager
+// sends: while the search waits it takes the signal over and hands it back
+// to the program's own disposition when it ends, so the program stops as it
+// would have (see TServiceStopWatch).
+std::atomic<bool> g_termSeen{false};
+std::atomic<bool> g_serviceRetry{true};
+
+bool SearchStopped() { return g_termSeen.load(std::memory_order_relaxed); }
+
+void OnTermWhileWaiting(int) { g_termSeen.store(true, std::memory_order_relaxed); }
+
+// A SIGTERM that every thread blocks (a program that takes it with sigwait
+// or a signalfd) stays pending: it is the same request.
+bool TermPending() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  return sigpending(&pending) == 0 && sigismember(&pending, SIGTERM) == 1;
+}
+
+// SIGTERM taken over while a service waits for its server. Searches of
+// several threads share one take-over: the first installs it, the last
+// gives the program's disposition back. Another thread that changes
+// SIGTERM's disposition meanwhile would be overruled at the end; the
+// suite's programs set theirs before or after the search.
+std::mutex g_watchLock;
+int g_watchers = 0;
+struct sigaction g_programsTerm {};
+bool g_installed = false;
+
+class TServiceStopWatch {
+ public:
+  TServiceStopWatch() {
+    std::lock_guard<std::mutex> lock(g_watchLock);
+    if (g_watchers++ > 0) return;
+    if (sigaction(SIGTERM, nullptr, &g_programsTerm) != 0 || g_programsTerm.sa_handler == SIG_IGN) return;
+    struct sigaction now {};
+    now.sa_handler = OnTermWhileWaiting;
+    sigemptyset(&now.sa_mask);
+    g_installed = sigaction(SIGTERM, &now, nullptr) == 0;
+  }
+  ~TServiceStopWatch() {
+    std::lock_guard<std::mutex> lock(g_watchLock);
+    if (--g_watchers > 0 || !g_installed) return;
+    g_installed = false;
+    sigaction(SIGTERM, &g_programsTerm, nullptr);
+    // The program's own disposition gets the signal it was sent: the
+    // default ends the process, a handler of its own begins its stop.
+    if (g_termSeen.exchange(false)) ::kill(getpid(), SIGTERM);
+  }
+  TServiceStopWatch(const TServiceStopWatch&) = delete;
+  TServiceStopWatch& operator=(const TServiceStopWatch&) = delete;
+  bool Stopped() const { return SearchStopped() || TermPending() || ServiceShutdownSignalled(); }
+};
+
+// Step 7: the request, then the adverts until the wait runs out. A request
 // sent to one address takes answers from that address only, and the first
 // for a wanted name ends the wait. A broadcast waits on for a wanted name:
-// only then can two answers for it be seen to disagree.
+// only then can two answers for it be seen to disagree. While nothing has
+// been kept the request is sent again, after 250 ms and then at doubling
+// gaps of at most a second: a datagram may be lost, or a busy server may
+// have let it go unanswered, and one request per wait would then leave a
+// program without its host although the host runs.
 void Broadcast(const DiscoveryRequest& req, const std::string& wanted, const std::string& target, int waitSecs,
                Heard& heard) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -154,30 +216,58 @@ void Broadcast(const DiscoveryRequest& req, const std::string& wanted, const std
     Debug("Direct Advertisement Request: %s\r\n", target.c_str());
     targetKey = SenderKey(to.sin_addr);
   }
-  Debug("Broadcasting port %u \r\n", unsigned(DiscoveryPort()));
-  if (sendto(fd, &req, sizeof req, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) != ssize_t(sizeof req)) {
+  auto send = [&] {
+    if (sendto(fd, &req, sizeof req, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == ssize_t(sizeof req))
+      return true;
     Debug("sendto(): Socket Error (%d)\n\r", errno);
+    return false;
+  };
+  Debug("Broadcasting port %u \r\n", unsigned(DiscoveryPort()));
+  if (!send()) {
     ::close(fd);
     return;
   }
   Debug("Waiting for server advertizing responses\r\n");
   const uint32_t start = plat::GetTickCount();
   const uint32_t total = uint32_t(waitSecs) * 2000;
+  const uint32_t quietLimit = uint32_t(waitSecs) * 1000;
+  uint32_t quietFrom = start;  // every datagram starts the wait anew
+  uint32_t gap = 250;
+  uint32_t nextSend = start + gap;
   for (;;) {
-    uint32_t spent = plat::GetTickCount() - start;
+    if (SearchStopped()) break;
+    const uint32_t now = plat::GetTickCount();
+    const uint32_t spent = now - start;
+    const uint32_t quiet = now - quietFrom;
     if (spent >= total) break;
-    int ms = int(std::min<uint32_t>(uint32_t(waitSecs) * 1000, total - spent));
-    pollfd p{fd, POLLIN, 0};
-    int r = poll(&p, 1, ms);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
+    if (quiet >= quietLimit) {
       Debug("Waiting Finished\r\n");
       break;
     }
+    const bool asking = heard.list.empty();
+    if (asking && int32_t(now - nextSend) >= 0) {
+      Debug("No answer yet: asking again\r\n");
+      if (!send()) break;
+      gap = std::min<uint32_t>(gap * 2, 1000);
+      nextSend = now + gap;
+      continue;
+    }
+    uint32_t ms = std::min(quietLimit - quiet, total - spent);
+    if (asking) ms = std::min(ms, nextSend - now);
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, int(ms));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      Debug("poll(): Socket Error (%d)\n\r", errno);
+      break;
+    }
+    if (r == 0) continue;  // the loop's head tells a resend from the end of the wait
     uint8_t buf[sizeof(ServerAdvert) + 1];
     sockaddr_in from{};
     socklen_t fromLen = sizeof from;
     ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    if (n < 0) continue;
+    quietFrom = plat::GetTickCount();
     if (n != ssize_t(sizeof(ServerAdvert)) || from.sin_family != AF_INET) continue;  // only whole adverts count
     ServerAdvert a;
     std::memcpy(&a, buf, sizeof a);
@@ -256,6 +346,24 @@ void Console(const std::string& text) {
   std::fflush(stdout);
 }
 
+// A line for the log of a program that waits for its server unseen: standard
+// error, which a service manager keeps (the journal). Shown whatever the
+// error mode, which a service has set to 0.
+void Said(const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", plat::ProgramName().c_str(), text.c_str());
+  std::fflush(stderr);
+}
+
+// The calm second between two passes of a service's search, cut short when
+// the program is told to stop; false then.
+bool PauseUnlessStopped(const TServiceStopWatch& watch) {
+  for (int i = 0; i < 10; ++i) {
+    if (watch.Stopped()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return !watch.Stopped();
+}
+
 }  // namespace
 
 uint16_t DiscoveryPort() {
@@ -285,8 +393,25 @@ bool LocateServer(void* owner, const std::string& wanted, LocatedServer& out) {
   GetProcessLogonKind(nullptr, &service, &interactive);
   if (service) SetBrakkenErrorMode(0);
   const std::string me = plat::ComputerName();
+  // A service asks again until a server answers, unless the program waits
+  // for its server in its own way (QosrvSetServiceRetry).
+  const bool retry = service && g_serviceRetry.load();
+  // Set once the first pass found nothing: the wait is in progress.
+  std::optional<TServiceStopWatch> stopWatch;
+  uint32_t waitingFrom = 0;
+  auto found = [&] {
+    if (stopWatch)
+      Said("a Brakken! server answered after " + std::to_string((plat::GetTickCount() - waitingFrom) / 1000) +
+           " s of waiting");
+  };
 
   for (;;) {
+    if (stopWatch && stopWatch->Stopped()) {
+      Said("no Brakken! server answered; the search ends: the program was told to stop");
+      ShowError(owner, "There are no Brakken! servers available.");
+      plat::SetLastError(qoproc::kContextNotInitialized);
+      return false;
+    }
     DiscoveryRequest req{};
     CopyText(req.ComputerName, sizeof req.ComputerName, me);
     req.ProcessId = uint32_t(getpid());
@@ -326,12 +451,19 @@ bool LocateServer(void* owner, const std::string& wanted, LocatedServer& out) {
     }
 
     if (list.empty()) {
-      if (!service || ServiceShutdownSignalled()) {
+      if (!retry || (stopWatch && stopWatch->Stopped()) || (!stopWatch && ServiceShutdownSignalled())) {
+        if (stopWatch) Said("no Brakken! server answered; the search ends: the program was told to stop");
         ShowError(owner, "There are no Brakken! servers available.");
         plat::SetLastError(qoproc::kContextNotInitialized);
         return false;
       }
-      std::this_thread::sleep_for(std::chrono::seconds(1));  // a service asks again, calmly
+      if (!stopWatch) {
+        stopWatch.emplace();
+        waitingFrom = plat::GetTickCount();
+        Said("no Brakken! server answers: waiting for one, asking again every second, until one answers or "
+             "this program is told to stop (SIGTERM)");
+      }
+      PauseUnlessStopped(*stopWatch);  // told to stop: the head of the loop ends the search
       continue;
     }
 
@@ -373,8 +505,15 @@ bool LocateServer(void* owner, const std::string& wanted, LocatedServer& out) {
       }
     }
     if (!chosen) {
-      if (service && !ServiceShutdownSignalled()) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+      if (retry && !(stopWatch ? stopWatch->Stopped() : ServiceShutdownSignalled())) {
+        if (!stopWatch) {
+          stopWatch.emplace();
+          waitingFrom = plat::GetTickCount();
+          Said("the preferred Brakken! server " + preferred +
+               " does not answer: waiting for it, asking again every second, until it answers or this program is "
+               "told to stop (SIGTERM)");
+        }
+        PauseUnlessStopped(*stopWatch);
         continue;
       }
       char msg[64];
@@ -415,6 +554,7 @@ bool LocateServer(void* owner, const std::string& wanted, LocatedServer& out) {
         Debug("Remote RPC Networking Binding: %s\r\n", out.binding.c_str());
       }
     }
+    found();
     return true;
   }
 }
@@ -426,6 +566,8 @@ using namespace qosrv;
 extern "C" {
 
 void QosrvSetChooserHook(TQosrvChooserHook hook) { g_chooser.store(hook); }
+
+int32_t QosrvSetServiceRetry(int32_t retry) { return g_serviceRetry.exchange(retry != 0) ? 1 : 0; }
 
 int32_t BrakkenServerDialog(void* owner, char* buffer, uint32_t size) {
   if (!buffer) {

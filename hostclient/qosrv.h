@@ -86,6 +86,16 @@ uint32_t QosrvSetCallLimit(uint32_t ms);
 // the process is not connected.
 int32_t QosrvWaitServerGone(int32_t wakeFd);
 
+// A process that runs as a service (no terminal, and started by a service
+// manager or with pid 1 as its parent) asks again, once a second, until a
+// server answers or it is told to stop (its shutdown event, or SIGTERM, which
+// then reaches the program's own disposition when the search has ended); it
+// says on standard error that it waits. A program that waits for its server
+// in its own way (counting its tries, with a Cancel) turns that off with 0:
+// its searches then make one pass whatever kind of process runs them. 1 when
+// the retry was on before, else 0.
+int32_t QosrvSetServiceRetry(int32_t retry);
+
 // Finds the server (broadcast or directed discovery, the local endpoint, the
 // preferred server), binds and checks it. The name: empty or null for any.
 int32_t BrakkenServerConnectSpecific(void* owner, const char* serverName);

@@ -1,6 +1,7 @@
 #include "hostserver/hostserver.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <malloc.h>
 #include <sqlite3.h>
 #include <netinet/in.h>
@@ -1239,11 +1240,61 @@ void HostServer::Stop() {
 // Discovery: a 20-byte request gets one 132-byte advert back; anything else is
 // ignored. Answers are rate-limited (a token bucket), so the server cannot be
 // used to flood a third party with adverts.
+namespace {
+
+// Answers to discovery requests, at most Rate a second after a first Burst.
+struct AnswerBudget {
+  double rate, burst, tokens;
+  uint32_t last;
+  AnswerBudget(double r, double b) : rate(r), burst(b), tokens(b), last(plat::GetTickCount()) {}
+  bool Take(uint32_t now) {
+    tokens = std::min(burst, tokens + double(now - last) * rate / 1000.0);
+    last = now;
+    if (tokens < 1.0) return false;
+    tokens -= 1.0;
+    return true;
+  }
+};
+
+// Whether a request came from this machine. Loopback is told at once; any
+// other address is looked up among this machine's own only when the
+// strangers' budget is spent, in a list of them read at most once a second,
+// so that a flood costs no interface walk per datagram.
+class OwnAddresses {
+ public:
+  bool Holds(const in_addr& a, uint32_t now) {
+    if ((ntohl(a.s_addr) >> 24) == 127) return true;
+    if (!read_ || now - readAt_ >= 1000) Read(now);
+    return std::find(own_.begin(), own_.end(), a.s_addr) != own_.end();
+  }
+
+ private:
+  void Read(uint32_t now) {
+    read_ = true;
+    readAt_ = now;
+    own_.clear();
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return;  // none known: every request counts as a stranger's
+    for (ifaddrs* i = list; i; i = i->ifa_next)
+      if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET)
+        own_.push_back(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+    freeifaddrs(list);
+  }
+  std::vector<in_addr_t> own_;
+  uint32_t readAt_ = 0;
+  bool read_ = false;
+};
+
+}  // namespace
+
 void HostServer::DiscoveryLoop(int fd) {
-  constexpr double kRate = 20.0;  // answers per second, at most
-  constexpr double kBurst = 40.0;
-  double tokens = kBurst;
-  uint32_t last = plat::GetTickCount();
+  // The limit is there against floods from the network. This machine's own
+  // programs (a scheduler starting one after another) have a budget of their
+  // own, which strangers cannot spend; it is large, and bounded only so that
+  // a runaway local program cannot keep this thread answering.
+  AnswerBudget strangers(20.0, 40.0);
+  AnswerBudget ours(200.0, 200.0);
+  OwnAddresses own;
   std::optional<std::string> mk = db_.Meta("makebrak");
   std::string description;
   if (mk && mk->size() >= sizeof(TMakebrak)) {
@@ -1266,11 +1317,11 @@ void HostServer::DiscoveryLoop(int fd) {
     msg.msg_controllen = sizeof control;
     ssize_t n = recvmsg(fd, &msg, 0);
     if (n != ssize_t(sizeof(DiscoveryRequest)) || (msg.msg_flags & MSG_TRUNC)) continue;
-    uint32_t now = plat::GetTickCount();
-    tokens = std::min(kBurst, tokens + double(now - last) * kRate / 1000.0);
-    last = now;
-    if (tokens < 1.0) continue;
-    tokens -= 1.0;
+    const uint32_t now = plat::GetTickCount();
+    if (from.sin_family != AF_INET) continue;
+    const bool loopback = (ntohl(from.sin_addr.s_addr) >> 24) == 127;
+    if (loopback ? !ours.Take(now) : !strangers.Take(now) && !(own.Holds(from.sin_addr, now) && ours.Take(now)))
+      continue;
     // The address the request came to, for a server listening on every address.
     std::string address = opt_.listen;
     if (address == "0.0.0.0") {

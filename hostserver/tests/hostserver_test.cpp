@@ -867,12 +867,53 @@ TEST(Discovery, ServerAnswersOnlyWholeRequestsAndLimitsItsRate) {
   EXPECT_STREQ(a.Description, "Tarnhaven test");
   EXPECT_EQ(std::string(a.Binding), "ncacn_ip_tcp:127.0.0.1[" + std::to_string(s.server->TcpPort()) + "]");
 
-  // A burst of requests: the answers stop well short of one per request.
-  for (int i = 0; i < 300; ++i) u.SendTo(s.server->DiscoveryPort(), req, 20);
+  // A burst from this machine's own programs is answered far beyond the 40
+  // that strangers get at once (their limit is tested from other addresses
+  // in HostStrangers), and still not without bound.
+  for (int i = 0; i < 150; ++i) u.SendTo(s.server->DiscoveryPort(), req, 20);
   int answers = 0;
   while (u.Receive(buf, sizeof buf, 300) == ssize_t(sizeof(ServerAdvert))) ++answers;
-  EXPECT_GT(answers, 0);
-  EXPECT_LT(answers, 100);
+  EXPECT_GT(answers, 100);
+  for (int i = 0; i < 600; ++i) {
+    u.SendTo(s.server->DiscoveryPort(), req, 20);
+    if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // room in the server's buffer
+  }
+  answers = 0;
+  while (u.Receive(buf, sizeof buf, 300) == ssize_t(sizeof(ServerAdvert))) ++answers;
+  EXPECT_LT(answers, 500);
+}
+
+// A request that goes unanswered (lost, or a busy server's) is sent again
+// within the wait, and the answer to a later one is taken.
+TEST_F(Host, AnUnansweredRequestIsAskedAgainWithinTheWait) {
+  LocalServer s("other");
+  ASSERT_EQ(s.Start(), "");
+  Udp fake;
+  std::atomic<int> seen{0};
+  std::thread responder([&] {
+    uint8_t req[64];
+    sockaddr_in from{};
+    while (fake.Receive(req, sizeof req, 10000, &from) == 20)
+      if (++seen == 3) break;  // the first two go unanswered
+    if (seen < 3) return;
+    ServerAdvert good{};
+    std::snprintf(good.Name, sizeof good.Name, "other");
+    std::snprintf(good.Binding, sizeof good.Binding, "ncacn_ip_tcp:127.0.0.1[%d]", s.server->TcpPort());
+    sendto(fake.fd, &good, sizeof good, 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+  });
+  setenv("BrakkenServer", "other", 1);
+  setenv("BrakkenServerIP", "127.0.0.1", 1);
+  setenv("KZ_DISCOVERY_PORT", std::to_string(ntohs(fake.self.sin_port)).c_str(), 1);
+  SetRegistryText("UpdWaitSecs", "2");
+  qosrv::LocatedServer found;
+  const bool ok = qosrv::LocateServer(nullptr, "other", found);
+  const uint32_t error = LastError();
+  // Unblocks a responder still waiting when the search gave up.
+  for (int i = seen.load(); i < 3; ++i) fake.SendTo(ntohs(fake.self.sin_port), "end", 3);
+  responder.join();
+  EXPECT_TRUE(ok) << std::hex << error;
+  EXPECT_EQ(seen, 3);
+  EXPECT_EQ(found.binding, "ncacn_ip_tcp:127.0.0.1[" + std::to_string(s.server->TcpPort()) + "]");
 }
 
 // A responder of our own answers the client's request with bad adverts

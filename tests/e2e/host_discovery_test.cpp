@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,39 @@ TEST(HostDiscovery, LoopbackServerOfAnotherUnixUserIsRefusedAndOurOwnAccepted) {
       EXPECT_EQ(end.output.find("login"), std::string::npos) << end.output;
     }
   }
+}
+
+// The suite's programs started one after another, as a scheduler or a script
+// starts them: 100 lookups of a host pinned to loopback by separate
+// processes, faster than the limit the host keeps against floods from the
+// network, each find the host.
+TEST(HostDiscovery, QuickLookupsOfAPinnedLocalHostByManyProcessesAllFindIt) {
+  const std::string dir = hosttest::MakeTempDir();
+  const std::string seed = SeedIn(dir, "tarn-secret");
+  std::unique_ptr<hosttest::Child> server;
+  hosttest::ServerPorts ports;
+  std::string why;
+  ASSERT_TRUE(hosttest::StartServerProgram({Bin("qoserver"), "--data", dir + "/data", "--seed", seed, "--port", "0",
+                                            "--discovery-port", "0", "--name", "quick", "--local-endpoint", ""},
+                                           &server, &ports, &why))
+      << why;
+  const std::string reg = dir + "/reg";
+  ASSERT_EQ(mkdir(reg.c_str(), 0700), 0);
+  hosttest::WriteFile(reg + "/HKEY_CURRENT_USER.reg",
+                      "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\QDL\\Brakken]\n\"UpdWaitSecs\"=\"2\"\n");
+  const std::map<std::string, std::string> env = {{"BrakkenServer", "quick"},
+                                                  {"BrakkenServerIP", "127.0.0.1"},
+                                                  {"KZ_DISCOVERY_PORT", ports.discovery},
+                                                  {"KZ_REGISTRY_DIR", reg},
+                                                  {"KZ_RPC_DIR", dir + "/rpc"}};
+  std::string failed;
+  for (int i = 1; i <= 100; ++i) {
+    const RunResult r = hosttest::RunProgram({Bin("qohost"), "ping"}, env);
+    if (r.exitCode != 0) failed += "run " + std::to_string(i) + ": " + r.output + "\n";
+  }
+  EXPECT_EQ(failed, "");
+  server->Term();
+  server->Finish(10000);
 }
 
 }  // namespace
