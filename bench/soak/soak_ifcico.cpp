@@ -62,6 +62,10 @@ struct Options {
   std::string out;
 };
 Options g_opt;
+// Set by SIGINT, SIGTERM or SIGHUP: the run stops where it is and every
+// process it started is ended before it exits.
+volatile sig_atomic_t g_stop = 0;
+extern "C" void OnStopSignal(int) { g_stop = 1; }
 
 // What a soak sends or is sent.
 enum class Kind { Crash, Normal, HostNet, Echo, Hatch, Attach, FromPeerNet, FromPeerFile };
@@ -343,7 +347,7 @@ class Soak : public IfcicoInstallation {
   // Now and then the file just queued is taken away before its call.
   void MaybeRemoveAtOnce() {
     const Item& it = items_.back();
-    if (!it.queued || std::uniform_real_distribution<double>(0, 1)(rng_) >= 0.35) return;
+    if (!it.queued || std::uniform_real_distribution<double>(0, 1)(timed_) >= 0.35) return;
     Remove(items_.size() - 1);
   }
   void Remove(size_t i) {
@@ -351,7 +355,7 @@ class Soak : public IfcicoInstallation {
     fs::remove(items_[i].localPath, ec);
     ++items_[i].removed;
     ++removals_;
-    const double back = Now() + std::uniform_real_distribution<double>(5, 90)(rng_);
+    const double back = Now() + std::uniform_real_distribution<double>(5, 90)(timed_);
     away_[i] = back;
     Note("removed " + items_[i].marker + ", back at " + std::to_string(static_cast<int>(back)) + " s");
   }
@@ -376,7 +380,7 @@ class Soak : public IfcicoInstallation {
           !away_.count(i) && fs::exists(items_[i].localPath) && CopiesAtPeer(items_[i].bytes) == 0)
         can.push_back(i);
     if (can.empty()) return;
-    Remove(can[std::uniform_int_distribution<size_t>(0, can.size() - 1)(rng_)]);
+    Remove(can[std::uniform_int_distribution<size_t>(0, can.size() - 1)(timed_)]);
   }
   void PutBack(size_t i) {
     kztest::WriteFile(items_[i].localPath, items_[i].bytes);
@@ -393,11 +397,15 @@ class Soak : public IfcicoInstallation {
   // ifcico's outbound for us, changed only under its busy mark for our node:
   // an ifcico in session with us holds it, and the change waits.
   bool PeerHolds() {
+    const size_t size = std::uniform_int_distribution<size_t>(1000, 300000)(rng_);
     const std::string out = peer_->Outbound() + ".002";
     fs::create_directories(out);
     const std::string bsy = out + "/011815b3.bsy";
     const int fd = ::open(bsy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+    if (fd < 0) {
+      Note("ifcico is in a session with us: it holds nothing more this time");
+      return false;
+    }
     const std::string pid = std::to_string(::getpid()) + "\n";
     (void)!::write(fd, pid.data(), pid.size());
     ::close(fd);
@@ -415,7 +423,7 @@ class Soak : public IfcicoInstallation {
     if (!net.queued) failures_.push_back("mkpkt for " + net.marker + ": " + mk.output);
     Item file{Kind::FromPeerFile, NextFileName("IF")};
     file.at = Now();
-    file.bytes = Bytes(std::uniform_int_distribution<size_t>(1000, 300000)(rng_));
+    file.bytes = Bytes(size);
     kztest::WriteFile(peer_->Public() + "/" + file.marker, file.bytes);
     flo += "^" + peer_->Public() + "/" + file.marker + "\n";
     const std::string floPath = out + "/011815b3.flo";
@@ -450,7 +458,7 @@ class Soak : public IfcicoInstallation {
   // Waits SECS, reading kzonline's lines, reaping ifcico and putting files back on time.
   void Idle(double secs) {
     const auto end = Clock::now() + std::chrono::duration<double>(secs);
-    while (Clock::now() < end) {
+    while (Clock::now() < end && !g_stop) {
       ReadOnline();
       ReapCaller();
       for (auto it = away_.begin(); it != away_.end();) {
@@ -560,7 +568,10 @@ class Soak : public IfcicoInstallation {
   int starts_ = 0;
   size_t seen_ = 0;
   std::unique_ptr<soak::Relay> out_, in_;  // our calls to ifcico; ifcico's calls to us
-  std::mt19937_64 rng_{g_opt.seed}, bytes_{g_opt.seed * 7919 + 1};
+  // The schedule (which event when) comes from rng_ alone, so that a seed
+  // gives the same events whatever the calls' timing; choices among what the
+  // calls left (which file to take away) come from timed_.
+  std::mt19937_64 rng_{g_opt.seed}, bytes_{g_opt.seed * 7919 + 1}, timed_{g_opt.seed * 104729 + 7};
   Clock::time_point start_ = Clock::now();
   std::ofstream events_;
   std::vector<Item> items_;
@@ -609,7 +620,7 @@ void Soak::RunSoak() {
   int total = 0;
   for (const Choice& c : choices) total += c.weight;
   const double runSecs = g_opt.minutes * 60;
-  while (Now() < runSecs) {
+  while (Now() < runSecs && !g_stop) {
     Idle(std::uniform_real_distribution<double>(1.0, 12.0)(rng_));
     if (Now() >= runSecs) break;
     int pick = std::uniform_int_distribution<int>(0, total - 1)(rng_);
@@ -647,7 +658,7 @@ void Soak::RunSoak() {
     return n;
   };
   const double quietEnd = Now() + g_opt.quietMinutes * 60;
-  while (Now() < quietEnd && (livePolls() > 0 || crashMissing() > 0 || out_->Running() > 0 || caller_ > 0)) Idle(2);
+  while (!g_stop && Now() < quietEnd && (livePolls() > 0 || crashMissing() > 0 || out_->Running() > 0 || caller_ > 0)) Idle(2);
   const int crashLate = crashMissing(), liveAfterQuiet = livePolls();
   Note("quiet over: " + std::to_string(crashLate) + " crash items not at ifcico, " + std::to_string(liveAfterQuiet) +
        " live polls");
@@ -655,18 +666,22 @@ void Soak::RunSoak() {
   // every poll it may have left ends.
   // A call that finds line 1 still busy with the last one ends non-zero:
   // ifcico calls again, a few times.
-  for (int i = 0; i < 5; ++i) {
-    while (caller_ > 0) Idle(1);
+  for (int i = 0; i < 5 && !g_stop; ++i) {
+    while (caller_ > 0 && !g_stop) Idle(1);
     PeerCalls();
-    while (caller_ > 0) Idle(1);
+    while (caller_ > 0 && !g_stop) Idle(1);
     if (lastCallRc_ == 0) break;
     // Not at a fixed pace: a line that resets its modem on a cycle of its own
     // could meet every try.
-    Idle(std::uniform_real_distribution<double>(3, 25)(rng_));
+    Idle(std::uniform_real_distribution<double>(3, 25)(timed_));
   }
   Idle(5);
   const double lastEnd = Now() + 180;
-  while (Now() < lastEnd && (livePolls() > 0 || out_->Running() > 0)) Idle(2);
+  while (!g_stop && Now() < lastEnd && (livePolls() > 0 || out_->Running() > 0)) Idle(2);
+  if (g_stop) {
+    Note("stopped by a signal: nothing counted");
+    FAIL() << "stopped by a signal before the count";
+  }
   // What kzsend or a scan could not queue at its moment is taken now.
   (void)Run("kznet /SCAN at the end", {Bin("kznet"), "/SCAN"});
   (void)Run("kzmail SCAN at the end", {Bin("kzmail"), "SCAN"});
@@ -749,6 +764,21 @@ void Soak::RunSoak() {
     if (e.Status == kQueLive) ++pollsLive;
     else if (e.Flags & kPollSent) ++pollsSent;
     else ++pollsEndedOtherwise;
+    if (e.Status == kQueLive || (e.Flags & kPollSent) == 0) {
+      char row[200];
+      std::snprintf(row, sizeof row,
+                    "a poll of ifcico that did not end Sent: status %d, flags %08x, line %d, "
+                    "dial attempts %d, busy %d, no connect %d, failures %d",
+                    static_cast<int>(e.Status), static_cast<unsigned>(e.Flags), static_cast<int>(e.Line),
+                    static_cast<int>(e.DialAttempts), static_cast<int>(e.Busy), static_cast<int>(e.NoConnect),
+                    static_cast<int>(e.Failures));
+      problems.push_back(row);
+    }
+  }
+  {
+    const RunResult r = hosttest::RunProgram(
+        {"/usr/bin/env", "-C", inst_.Root(), Bin("pollshow")}, inst_.Env(), 30000);
+    kztest::WriteFile(outDir_ + "/pollshow.txt", r.output);
   }
   const auto outCalls = out_->Ended(), inCalls = in_->Ended();
   auto cuts = [](const std::vector<soak::Relay::Outcome>& v) {
@@ -832,5 +862,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "soak_ifcico: --minutes and --quiet-minutes must be above 0\n");
     return 2;
   }
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
   return RUN_ALL_TESTS();
 }
