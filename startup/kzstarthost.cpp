@@ -5,6 +5,8 @@
 #include "platform/lasterror.h"
 #include "startup/qoentry.h"
 
+TStartupHostLibrary::TStartupHostLibrary() { QosrvSetServiceRetry(0); }
+
 uint32_t TStartupHostLibrary::Noted(uint32_t error) {
   if (error == kHostCallTimedOut) hangs_ = true;
   return error;

@@ -9,6 +9,10 @@
 
 class TStartupHostLibrary : public TStartupHost {
  public:
+  // KZSTART waits for its server in its own way (its counted login tries,
+  // its Cancel): a search here makes one pass even when a service manager
+  // started it, so that it can start the server when none answers.
+  TStartupHostLibrary();
   int32_t SetErrorMode(int32_t Mode) override;
   void SetCallLimit(int32_t Secs) override;
   bool ServerConnect(uint32_t& Error) override;

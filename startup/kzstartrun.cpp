@@ -386,7 +386,14 @@ bool TStartupRun::Step2Server() {
     HostHangs("the look for it");
     return false;
   }
-  if (!s_.LoadQOServer) return true;
+  if (!s_.LoadQOServer) {
+    // Said at once: the tries that follow take a while, and the operator
+    // (or the log of a start at boot) should know what is awaited.
+    p_.Log->ConsoleNote("No Brakken! Server answers, and KZSTART starts none (Start QOSERVER is off): waiting for "
+                        "one to answer, at most " + std::to_string(s_.QoServerRetry + 2) +
+                        " login tries (CANCEL STARTUP ends the wait)");
+    return true;
+  }
   if (!HostDirUsable()) return false;
   std::string data;
   if (!HostDataUsable(data)) return false;

@@ -186,6 +186,37 @@ TEST_F(StartFormTest, CancelBeforeTheRunClosesAndDuringItStopsTheRun) {
   EXPECT_FALSE(form->isVisible());
 }
 
+// With "Start QOSERVER" off and no server answering, the window says at once
+// that it waits for one, and its Cancel ends the wait; the window stays open
+// with its log.
+TEST_F(StartFormTest, TheWaitForAServerItDoesNotStartIsSaidAtOnceAndCancelEndsIt) {
+  TKZStartSettings s;
+  s.CountDown = 1;
+  s.LoadQOServer = false;
+  ASSERT_EQ(WriteKZStartSettings(s), 0u);
+  w.serverUp = false;
+  std::string logWhenAsked;
+  w.onWait = [&] {
+    if (!logWhenAsked.empty()) return;
+    logWhenAsked = ReadFile(form->Log().LogPath());
+    QTest::mouseClick(form->CancelButton, Qt::LeftButton);
+  };
+  Open();
+  CountDownAndRun();
+  EXPECT_NE(logWhenAsked.find(" No Brakken! Server answers, and KZSTART starts none (Start QOSERVER is off): waiting "
+                              "for one to answer, at most 7 login tries (CANCEL STARTUP ends the wait)\r\n"),
+            std::string::npos)
+      << logWhenAsked;
+  EXPECT_EQ(w.loginAttempts, 1);
+  EXPECT_TRUE(form->RunFailed());
+  EXPECT_TRUE(form->isVisible());
+  const std::string log = ReadFile(form->Log().LogPath());
+  const size_t canceled = log.find(" Startup Canceled\r\n");
+  ASSERT_NE(canceled, std::string::npos) << log;
+  EXPECT_NE(log.find(" *** QOSERVER STARTUP DELAY ABORTED ****\r\n", canceled), std::string::npos) << log;
+  EXPECT_TRUE(w.starts.empty());
+}
+
 TEST_F(StartFormTest, FirstRunOpensTheOptionsBeforeTheCountDown) {
   Open();
   EXPECT_EQ(RowsWith("First time startup setup").size(), 1u);

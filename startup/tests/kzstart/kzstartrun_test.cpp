@@ -180,6 +180,13 @@ TEST_F(RunTest, RetriesFiveAllowSevenAttemptsAndCancelAbortsThem) {
   EXPECT_FALSE(RunIt());
   EXPECT_EQ(w.loginAttempts, 7);
   EXPECT_TRUE(Has(lines, "Brakken! Server Not Ready! Try # 6"));
+  // The wait is said before its first try, for a start that nobody watches.
+  const std::string waiting =
+      "No Brakken! Server answers, and KZSTART starts none (Start QOSERVER is off): waiting for one to answer, at "
+      "most 7 login tries (CANCEL STARTUP ends the wait)";
+  const auto said = std::find(lines.begin(), lines.end(), waiting);
+  ASSERT_NE(said, lines.end());
+  EXPECT_LT(said, std::find(lines.begin(), lines.end(), "Brakken! Server Not Ready! Try # 1"));
 
   FakeWorld w2;
   w2.serverUp = false;
@@ -191,6 +198,7 @@ TEST_F(RunTest, RetriesFiveAllowSevenAttemptsAndCancelAbortsThem) {
   EXPECT_EQ(w2.loginAttempts, 1);
   const auto l2 = Lines(w2);
   EXPECT_EQ(l2.back(), "*** QOSERVER STARTUP DELAY ABORTED ****");
+  EXPECT_TRUE(Has(l2, waiting));
   EXPECT_TRUE(w2.messages.empty());
 }
 

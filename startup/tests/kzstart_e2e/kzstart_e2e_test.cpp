@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -526,6 +527,101 @@ TEST_F(KzstartE2E, RemembersTheHostsDataFolderAndStartsItsServerAfterAReboot) {
       << log2;
   EXPECT_EQ(log2.find("Try # 2"), std::string::npos) << "a refused login is not tried again: " << log2;
   EXPECT_TRUE(CwdsOf("qoserver").empty()) << log2;
+}
+
+// Started at boot by a service manager or a desktop's autostart entry: a
+// process with INVOCATION_ID set, no terminal, and (inside the PID namespace)
+// pid 1 as its parent, as `setsid -f` leaves it. With no server running and
+// its data folder remembered, kzstart brings the node up as from a shell and
+// ends. With "Start QOSERVER" off it says at once that it waits for a server,
+// and its tries end within their bound.
+TEST_F(KzstartE2E, StartedAtBootByAServiceManagerItBringsTheNodeUpAsFromAShell) {
+  ASSERT_EQ(0u, WriteHostServerFolders(host_ + "/data", host_ + "/seed.json"));
+  {
+    plat::RegKey k;
+    ASSERT_EQ(0u, k.Create(plat::HKEY_LOCAL_MACHINE, std::string(kKZStartRoot) + "\\" + kKZStartSection));
+  }
+  ASSERT_NO_FATAL_FAILURE(SetCountDown(1));
+  StartSteps();
+  // The host made once by hand (step 1), then a reboot's end: no server runs.
+  const RunResult made = Step("cd '" + host_ + "' && ./qoserver --data data --seed seed.json 2> qoserver.log & pid=$!\n"
+                              "for i in $(seq 300); do grep -q listening '" + host_ + "/qoserver.log' && break; "
+                              "sleep 0.1; done\n"
+                              "kill $pid; wait $pid; grep -q listening '" + host_ + "/qoserver.log'",
+                              60000);
+  ASSERT_EQ(made.exitCode, 0) << made.output << kztest::ReadFile(host_ + "/qoserver.log");
+  ASSERT_TRUE(CwdsOf("qoserver").empty());
+
+  // As a unit or an autostart entry starts it. The step waits until it has
+  // ended (its zombie, if any, is reaped by the namespace's first process).
+  const std::string asService =
+      "INVOCATION_ID=kz-boot-test setsid -f \"$KZSTART\" > boot.out 2>&1 < /dev/null\n"
+      "p=\n"
+      "for i in $(seq 600); do p=$(pgrep -n -u \"$(id -u)\" -x kzstart) && break; sleep 0.1; done\n"
+      "[ -n \"$p\" ] || { echo 'kzstart did not start'; exit 3; }\n"
+      "for i in $(seq 100); do [ \"$(awk '{print $4}' /proc/$p/stat 2> /dev/null)\" = 1 ] && break; sleep 0.1; done\n"
+      "echo \"parent $(awk '{print $4}' /proc/$p/stat 2> /dev/null)\"\n"
+      "tr '\\0' '\\n' < /proc/$p/environ | grep -q '^INVOCATION_ID=kz-boot-test$' && echo 'invocation id set'\n"
+      "while [ -d /proc/$p ] && ! grep -q '^State:[[:space:]]*Z' /proc/$p/status 2> /dev/null; do sleep 0.2; done\n"
+      "echo ended\n";
+  size_t before = LogSize();
+  const RunResult boot = Step(asService, 240000);
+  std::string log = LogFrom(before);
+  ASSERT_FALSE(boot.timedOut) << "kzstart started as a service did not end:\n"
+                              << log << kztest::ReadFile(root_ + "/boot.out");
+  EXPECT_EQ(boot.exitCode, 0) << boot.output;
+  EXPECT_NE(boot.output.find("invocation id set"), std::string::npos) << boot.output;
+  if (isolated_) {
+    EXPECT_NE(boot.output.find("parent 1\n"), std::string::npos) << boot.output;
+  }
+  for (const std::string& want :
+       {"Starting " + host_ + "/QOSERVER.EXE\r\n", " Brakken! Server data folder: " + host_ + "/data\r\n",
+        std::string(" Brakken! System Login OK\r\n"), std::string(" QOONLINE OK\r\n"), std::string(" KZECHO OK\r\n"),
+        std::string(" KZONLINE OK\r\n")})
+    EXPECT_NE(log.find(want), std::string::npos) << want << log;
+  EXPECT_NE(kztest::ReadFile(dir_ + "/shots/kzstart_closed.png"), "") << "the window closed itself";
+  EXPECT_EQ(CwdsOf("qoserver"), std::vector<std::string>{fs::canonical(host_ + "/data").string()});
+  for (const char* name : {"qoonline", "kzecho", "kzonline"}) EXPECT_EQ(CwdsOf(name).size(), 1u) << name;
+  // The search of kzstart itself never turned into a service's endless wait.
+  EXPECT_EQ(kztest::ReadFile(root_ + "/boot.out").find("waiting for one"), std::string::npos)
+      << kztest::ReadFile(root_ + "/boot.out");
+
+  // Everything stopped again; "Start QOSERVER" off: the wait is said at once,
+  // the tries end (about 2 s each here, at most QoServerRetry + 2 = 4), and the
+  // window stays open with the timeout, closed here by SIGTERM.
+  ASSERT_TRUE(ProgramsUp(0, 0)) << kztest::ReadFile(root_ + "/KZECHO.LOG") << kztest::ReadFile(root_ + "/KZW1.LOG");
+  const RunResult stopped = Step("exec \"$KZCMD\" /STOPALL", 120000);
+  EXPECT_EQ(stopped.exitCode, 0) << stopped.output;
+  StopRunning({"kzecho", "kzonline", "qoonline", "qoserver"});
+  {
+    plat::RegKey k;
+    ASSERT_EQ(0u, k.Open(plat::HKEY_LOCAL_MACHINE, std::string(kKZStartRoot) + "\\" + kKZStartSection));
+    ASSERT_EQ(0u, plat::RegSetString(k.Handle(), "LoadQOServer", "0"));
+    ASSERT_EQ(0u, plat::RegSetString(k.Handle(), "QoServerRetry", "2"));
+  }
+  before = LogSize();
+  const RunResult waits = Step(
+      "INVOCATION_ID=kz-boot-test setsid -f \"$KZSTART\" > boot2.out 2>&1 < /dev/null\n"
+      "p=\n"
+      "for i in $(seq 600); do p=$(pgrep -n -u \"$(id -u)\" -x kzstart) && break; sleep 0.1; done\n"
+      "[ -n \"$p\" ] || { echo 'kzstart did not start'; exit 3; }\n"
+      "until grep -q 'Startup Abort' '" + dir_ + "/dialogs.txt' 2> /dev/null || [ ! -d /proc/$p ]; do sleep 0.2; done\n"
+      "kill $p\n"
+      "while [ -d /proc/$p ] && ! grep -q '^State:[[:space:]]*Z' /proc/$p/status 2> /dev/null; do sleep 0.2; done\n",
+      240000);
+  log = LogFrom(before);
+  ASSERT_FALSE(waits.timedOut) << log;
+  const std::vector<std::string> lines = LogLines(log);
+  const std::string waiting =
+      "No Brakken! Server answers, and KZSTART starts none (Start QOSERVER is off): waiting for one to answer, at "
+      "most 4 login tries (CANCEL STARTUP ends the wait)";
+  const auto said = std::find(lines.begin(), lines.end(), waiting);
+  ASSERT_NE(said, lines.end()) << log;
+  EXPECT_EQ(*(said - 1), "Brakken! Server Warnings Disabled") << "said at once: " << log;
+  EXPECT_NE(log.find(" Brakken! Server Not Ready! Try # 3\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Try # 4"), std::string::npos) << log;
+  EXPECT_NE(log.find(" Brakken! System Login failed: "), std::string::npos) << log;
+  EXPECT_TRUE(CwdsOf("qoserver").empty()) << log;
 }
 
 // A host server that is stopped (SIGSTOP: its socket still takes the
