@@ -13,7 +13,10 @@
 # one whose server refuses the system login stops that server again. The
 # uplink's file link must be there after its block, and kzstart's first run
 # must have stored the host's folder as the host main directory that kzinit
-# could not know. Last, the node up again, the README's Upgrade block runs as
+# could not know. The start at boot's block writes its script and unit; the
+# unit's command then runs as the service manager runs it (INVOCATION_ID set,
+# no terminal, pid 1 its parent, from /), and kzstart must bring the node up
+# from a reboot's state and end. Last, the node up again, the README's Upgrade block runs as
 # written: every program the suite started must have ended when the block is
 # done (the host's qoonline with its server), the prefix is installed again
 # with Install's commands, and the later start of step 10 must bring the node
@@ -73,6 +76,9 @@ awk '/^```/ { if (inblock) { inblock = 0; if (hatch) exit } else { inblock = 1; 
   sed -e 's|<[^>]*>|The far side file list|' > "$T/hatch.tic"
 # The example's folders, moved into the test's.
 sed -i "s|/srv/kz|$T/srv/kz|g" "$T"/blocks/*.sh "$T/hatch.tic"
+# The boot block's unit names the installed prefix: the test's.
+for b in "$T"/blocks/*.sh; do grep -q 'kz-node.service' "$b" && sed -i "s|/opt/kz|$P|g" "$b"; done
+grep -lq 'kz-node.service' "$T"/blocks/*.sh || { echo "FAILED: no block of the set-up section starts the node at boot"; exit 1; }
 
 cat > "$T/run.sh" << 'EOF'
 # Runs inside the namespaces: T and P from the environment.
@@ -296,6 +302,52 @@ after_later_start() {
   kzcfg host-secret "$T/srv/kz/host/secret.txt" > /dev/null || fail "kzcfg host-secret"
 }
 
+# The start at boot as the README sets it up, run as the service manager runs
+# its unit: the unit's ExecStart with its Environment, from /, with
+# INVOCATION_ID set, no terminal, and (setsid -f, the namespace's first
+# process adopting it) pid 1 as the parent of what it starts. No systemd runs
+# in here; systemd-analyze, where there is one, checks the unit. The node
+# must come up as from a shell, kzstart must end, and its search must not
+# have become a service's endless wait.
+some_of() { ! none_of "$1"; }
+after_boot_setup() {
+  local unit="$HOME/.config/systemd/user/kz-node.service" exec envs counts p i parent
+  [ -f "$unit" ] || { fail "the boot block wrote no unit $unit"; return; }
+  if command -v systemd-analyze > /dev/null; then
+    if ! systemd-analyze verify "$unit" > "$T/verify.out" 2>&1; then
+      if grep -q "$(basename "$unit")" "$T/verify.out"; then
+        fail "systemd-analyze verify: $(cat "$T/verify.out")"
+      else
+        echo "--- systemd-analyze cannot verify here: $(head -n 2 "$T/verify.out" | tr '\n' ' ')"
+      fi
+    fi
+  fi
+  exec=$(sed -n 's/^ExecStart=//p' "$unit")
+  envs=$(sed -n 's/^Environment=//p' "$unit")
+  [ -x "$exec" ] || { fail "the unit's ExecStart $exec is not an executable file"; return; }
+  stop_everything
+  counts=$(start_counts)
+  # shellcheck disable=SC2086
+  (cd / && env $envs INVOCATION_ID=readme-boot-test setsid -f "$exec" < /dev/null > "$T/boot.out" 2>&1)
+  wait_for 60 some_of kzstart || fail "kzstart did not start at boot: $(cat "$T/boot.out")"
+  p=$(pids_of kzstart | head -n 1)
+  if [ -n "$p" ]; then
+    parent=$(awk '{print $4}' "/proc/$p/stat" 2> /dev/null)
+    [ "$parent" = 1 ] || fail "kzstart at boot had parent $parent, not 1"
+    tr '\0' '\n' < "/proc/$p/environ" | grep -qx 'INVOCATION_ID=readme-boot-test' ||
+      fail "kzstart at boot had no INVOCATION_ID"
+  fi
+  wait_for 240 none_of kzstart || fail "kzstart started at boot did not end: $(log_after "${counts%% *}")"
+  echo "--- KZSTART.LOG of the start at boot"
+  log_after "${counts%% *}"
+  # shellcheck disable=SC2086
+  node_came_up $counts
+  log_has "${counts%% *}" "Starting $P/bin/QOSERVER.EXE" || fail "kzstart at boot did not start the host server"
+  ! grep -q "waiting for one" "$T/boot.out" || fail "kzstart at boot waited as a service: $(cat "$T/boot.out")"
+  # The state the next blocks expect: the node down again.
+  stop_everything
+}
+
 # A block of the README run as written: the first command that fails stops
 # the test (errtrace: the block runs inside this function, and the command
 # that fails may be one, such as kzstart below).
@@ -385,6 +437,7 @@ for block in "$T"/blocks/*.sh; do
   grep -q '^kzdbtool --file links add ' "$block" && after_links
   grep -q '^kzcmd /STOPALL' "$block" && after_kzcmd
   [ -n "$later" ] && after_later_start
+  grep -q 'kz-node.service' "$block" && after_boot_setup
 done
 [ -n "$ROOT" ] || fail "the README's set-up never ran kzstart"
 echo "--- the README's hatch TIC"
