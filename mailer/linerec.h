@@ -179,6 +179,9 @@ struct TLeftFile {
   std::string Path;        // without the session-only "#"
   uint16_t Status = 0;     // its transfer status (fsMissing, fsSkipped, ...)
   bool HeldBack = false;   // it goes only behind files of the list that did not go
+  // A file the session made for itself (a packet): what it carried stays
+  // queued and is packed anew. Any other file left is queued mail kept back.
+  bool SessionOnly = false;
 };
 
 // A file as a waiting poll saw it.

@@ -355,17 +355,45 @@ const char* LeftWord(const TLeftFile& f) {
   }
 }
 
-// A call that ended well and left only what no call can send now: it
-// delivered all it could, so it is no failed session.
+// A file a call left although nothing failed: found missing, locked or
+// unreadable at its turn (even one back by the call's end), too large,
+// refused by the remote, or held back behind such a file.
+bool LeftWithoutFailure(const TLeftFile& f) {
+  return f.HeldBack || f.Status == fsMissing || f.Status == fsLocked || f.Status == fsUnreadable ||
+         f.Status == fsTooLarge || f.Status == fsSkipped;
+}
+
+// What a call that left files can do about them: nothing now (it waits).
 bool LeftOnlyWhatCannotGo(const TNodeRec& rec) {
   const std::vector<TLeftFile>& left = rec.SessionLeftFiles;
-  return rec.SessionFailure.empty() && !left.empty() && std::all_of(left.begin(), left.end(), CannotGoNow);
+  return !left.empty() && std::all_of(left.begin(), left.end(), CannotGoNow);
 }
+
+}  // namespace
+
+TCallEnd CallEndOf(const TNodeRec& rec, int32_t r) {
+  // Only a called system that proved itself counts for the poll.
+  if (r != 1 || !rec.RemoteProven || rec.PasswordFailed) return TCallEnd::Failed;
+  const std::vector<TLeftFile>& left = rec.SessionLeftFiles;
+  // Queued mail kept back (a file, or a netmail whose attach is missing) was
+  // not delivered, whatever else went.
+  const bool kept = std::any_of(left.begin(), left.end(), [](const TLeftFile& f) { return !f.SessionOnly; });
+  // Everything on the list went, or was missing or refused at its turn.
+  const bool listWent = !rec.HadOutbound || rec.SessionSentMail;
+  if (listWent && !kept) return TCallEnd::Delivered;
+  if ((listWent || rec.SessionFailure.empty()) && !left.empty() &&
+      std::all_of(left.begin(), left.end(), LeftWithoutFailure))
+    return TCallEnd::LeftOnly;
+  return TCallEnd::Failed;
+}
+
+namespace {
 
 // After a call of the held poll that ended well but left only what no call
 // can send now, the poll waits (said once) instead of calling again at every
 // poll tick. Not at a limit: the next look ends the poll then.
 void WaitWhenNothingCanGo(TNodeRec& rec, const TPollQueRec& e) {
+  // A file back by the call's end goes at the next tick, without a wait.
   if (!LeftOnlyWhatCannotGo(rec)) return;
   if (e.Cycle58 >= rec.MaxBusy || e.Cycle60 >= rec.MaxNoConnect || e.Cycle64 >= rec.MaxSessionErrors) return;
   TPollWait w;
@@ -734,9 +762,8 @@ void Outbound(TNodeRec& rec) {
   rec.ReturnState = nsReinit;
   rec.State = nsReinit;
   TPollQueRec& e = rec.PollEntry;
-  // Only a called system that proved itself counts for the poll.
-  const bool delivered =
-      r == 1 && rec.RemoteProven && !rec.PasswordFailed && (!rec.HadOutbound || rec.SessionSentMail);
+  const TCallEnd end = CallEndOf(rec, r);
+  const bool delivered = end == TCallEnd::Delivered;
   switch (r) {
     case -3:
       if (rec.PollHeld) {
@@ -759,18 +786,20 @@ void Outbound(TNodeRec& rec) {
         e.Flags |= kPollSent;
         e.Status = -1;
         e.SentAt = NowDosStamp();
-      } else if (!(rec.RemoteProven && !rec.PasswordFailed && LeftOnlyWhatCannotGo(rec))) {
+      } else if (end == TCallEnd::Failed) {
         ++e.Failures;
         // Mail that could go stayed (or the session failed on the way): it
         // counts against the poll's limit of failed sessions, so such calls
-        // cannot go on for ever. One that left only what cannot go now is
-        // bounded by its wait instead.
+        // cannot go on for ever.
         ++e.Cycle64;
-      } else if (rec.PollHeld && e.DialAttempts > 0) {
-        // It delivered all it could, so its dial used up no attempt either:
-        // counted, a poll waiting for its file would pass the event's dial
-        // attempts after a few calls for new mail and get no call after that.
-        --e.DialAttempts;
+      } else if (rec.PollHeld) {
+        // It delivered all that could go, so the round ends as for a Sent
+        // poll: the event's limits count failures in a row, not failures
+        // spread over the days a file may stay missing, and this dial used
+        // up no attempt.
+        e.DialAttempts = 0;
+        e.Cycle58 = e.Cycle60 = e.Cycle64 = 0;
+        e.PassOver = 0;
       }
       e.Flags &= ~kPollLocked;
       break;
@@ -782,8 +811,7 @@ void Outbound(TNodeRec& rec) {
   const bool held = rec.PollHeld;
   ReleasePoll(rec);
   if (delivered && !rec.RemoteAddrList.empty()) PollKillNodes(rec.RemoteAddrList);
-  if (held && r == 1 && !delivered && rec.RemoteProven && !rec.PasswordFailed && rec.HadOutbound)
-    WaitWhenNothingCanGo(rec, e);
+  if (held && r == 1 && end == TCallEnd::LeftOnly) WaitWhenNothingCanGo(rec, e);
   if (rec.CallConnected) {
     ++rec.CallCount;
     rec.CallSecs = ElapsedSecs(rec.CallTimer);

@@ -46,6 +46,16 @@ void RecoverLineStart(TNodeRec& rec);
 // One step of the state word (tests drive the thread step by step).
 void NodeLineStep(TNodeRec& rec, TLineThreadVars& v);
 
+// How a calling session (CallSession's result R and what it noted on the
+// line) ends its poll. Delivered: all it had went, and the poll is Sent.
+// LeftOnly: all that could go went and nothing failed, but it kept queued
+// mail back (a file missing, locked or unreadable at its turn, even one back
+// by the end, too large or refused, or a netmail whose attach is missing):
+// the round ends without a failure, and the poll waits or calls again.
+// Failed: anything else, counted against the poll's limits.
+enum class TCallEnd { Failed, Delivered, LeftOnly };
+TCallEnd CallEndOf(const TNodeRec& rec, int32_t r);
+
 // Takes the line's host node (its number, 32, "OPEN") on the thread's host
 // context; a refusal is logged on the line with the host's reason.
 void AllocateLineNode(TNodeRec& rec);

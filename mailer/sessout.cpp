@@ -834,7 +834,10 @@ void FinishSessionOutbound(TNodeRec& line, TStrList*& list, const std::vector<st
                         st == fsUnreadable || st == fsTooLarge || st == fsLastAttempt))
       line.SessionSentMail = false;
     // The line judges by them whether calling again can send more.
-    if (!ItemWent(n)) line.SessionLeftFiles.push_back({ItemPath(n), st, st == fsNoAttempt && n->After > 0});
+    if (!ItemWent(n)) {
+      const bool sessionOnly = n->KeyStr().rfind('#', 0) == 0;
+      line.SessionLeftFiles.push_back({ItemPath(n), st, st == fsNoAttempt && n->After > 0, sessionOnly});
+    }
   }
   SettleFileLists(line, fileLists, list, nullptr);
   FinishQueues(line, list, SettleListFiles(line, list, nullptr), false, nullptr);
@@ -1096,6 +1099,7 @@ int32_t PackSessionNetmail(TStrList*& list, TNodeRec& line, int32_t& attachCount
       // The message tells the remote that its files come: it goes only with
       // every one of them, else it waits in the queue (said every session).
       bool all = true;
+      std::vector<std::string> missing;
       for (const std::string& w : Words(rec.Files.str())) {
         std::string path;
         const TAttachCheck c = CheckAttachWord(w, allowed, path);
@@ -1103,12 +1107,20 @@ int32_t PackSessionNetmail(TStrList*& list, TNodeRec& line, int32_t& attachCount
           attachPaths.push_back(path);
         } else {
           LineError(line, "! " + AttachRefusalText(c, w));
+          if (c == TAttachCheck::Missing) missing.push_back(fs::path(w).lexically_normal().string());
           all = false;
         }
       }
       if (!all) {
         LineError(line, "! Netmail #" + std::to_string(rec.MsgNum) + " to " + AddrToStr(rec.Dest) +
                             " kept in the queue: its attached file cannot be sent");
+        // Kept back, so not delivered: the line watches a missing file as
+        // any file a call left, and the message goes once the file is back.
+        for (const std::string& path : missing) {
+          const auto& left = line.SessionLeftFiles;
+          if (std::none_of(left.begin(), left.end(), [&](const TLeftFile& f) { return f.Path == path; }))
+            line.SessionLeftFiles.push_back({path, fsMissing, false, false});
+        }
         return true;
       }
     }

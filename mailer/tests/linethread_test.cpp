@@ -899,20 +899,52 @@ class PollWait : public LineThread {
     q.push_back(r);
     ftntest::WriteEntries(sys_ / kMailQueueFile, q);
   }
-  // A crash netmail for the node in the netmail queue.
-  void QueueNetmail(int32_t number) {
+  // A crash netmail for the node in the netmail queue, with a file ATTACHed.
+  void QueueNetmail(int32_t number, const std::string& attach = "") {
     TNetQueRec r{};
     r.MsgNum = number;
     r.Dest = StrToAddr("2:5020/10");
-    r.Flags = kMailCrash;
+    r.Flags = attach.empty() ? kMailCrash : kMailCrash | kMailFileAttach;
+    r.Files.assign(attach);
     auto q = ftntest::ReadEntries<TNetQueRec>(sys_ / kNetQueueFile);
     q.push_back(r);
     ftntest::WriteEntries(sys_ / kNetQueueFile, q);
   }
+  // The numbers of the netmails still queued.
+  std::vector<int32_t> NetmailQueued() {
+    std::vector<int32_t> out;
+    for (const TNetQueRec& r : ftntest::ReadEntries<TNetQueRec>(sys_ / kNetQueueFile))
+      if (r.Status == kQueLive) out.push_back(r.MsgNum);
+    return out;
+  }
+  // The netmail a call packs: each one goes (its attach with it) but one
+  // whose attach is missing, which stays queued, its file noted as left.
+  void PackNetmail(TNodeRec& r) {
+    auto q = ftntest::ReadEntries<TNetQueRec>(sys_ / kNetQueueFile);
+    for (TNetQueRec& n : q) {
+      if (n.Status != kQueLive) continue;
+      const std::string attach = n.Files.str();
+      if (!attach.empty() && !fs::exists(attach)) {
+        r.SessionLeftFiles.push_back({attach, fsMissing, false, false});
+        continue;
+      }
+      n.Status = kQueDeleted;
+      sentNetmail_.push_back(n.MsgNum);
+      if (!attach.empty()) sent_.push_back(attach);
+    }
+    ftntest::WriteEntries(sys_ / kNetQueueFile, q);
+  }
   int32_t Call(TNodeRec& r) {
     ++calls_;
+    if (FailNext > 0) {
+      // Cut by the remote at our first packet: nothing went.
+      --FailNext;
+      NoteSessionFailure(r, "Remote Carrier Dropped");
+      return -1;
+    }
     r.RemoteProven = true;
     r.RemoteAddrList = "2:5020/10";
+    PackNetmail(r);
     TStrList* list = nullptr;
     AddSessionAttaches(list, r);
     AddSessionBundles(true, list, static_cast<int16_t>(r.HostNode), r.PollSendMail, true, r.RemoteAddrList,
@@ -973,7 +1005,9 @@ class PollWait : public LineThread {
     return fs::exists(path) ? fsSent : fsMissing;
   };
   std::function<void()> During;
+  int FailNext = 0;                // calls to cut before anything goes
   std::vector<std::string> sent_;  // what the calls delivered
+  std::vector<int32_t> sentNetmail_;
 };
 
 }  // namespace
@@ -1015,7 +1049,8 @@ TEST_F(PollWait, APollWhoseOnlyFileIsMissingCallsOnceAndAgainWhenItIsBack) {
 // call is no failed session (not even at a limit of one) nor a dial attempt. A file that could go
 // (its transfer broke off, it was aborted or not reached) is called again at
 // the next tick, and every such call counts, so the limit of failed sessions
-// ends the poll.
+// ends the poll. (A file missing at its turn but back by the call's end:
+// AFileBackByTheCallsEndIsLeftNotAFailure.)
 TEST_F(PollWait, WhatIsLeftDecidesBetweenWaitingAndCallingUpToTheLimit) {
   struct Case {
     const char* what;
@@ -1031,8 +1066,6 @@ TEST_F(PollWait, WhatIsLeftDecidesBetweenWaitingAndCallingUpToTheLimit) {
       {"cannot be read", fsUnreadable, true, "cannot be read", 2, 1, 0, true, false},
       {"too large", fsTooLarge, true, "too large (more than 4 GiB)", 2, 1, 0, true, false},
       {"missing at a limit of one", fsMissing, false, "missing", 1, 1, 0, true, false},
-      // Back before the call ended: it can go, so the call counts.
-      {"missing, back at once", fsMissing, true, nullptr, 2, 2, 2, false, true},
       {"transfer broke off", fsFailed, true, nullptr, 2, 2, 2, false, true},
       {"aborted", fsAborted, true, nullptr, 2, 2, 2, false, true},
       {"not reached", fsNoAttempt, true, nullptr, 2, 2, 2, false, true},
@@ -1212,4 +1245,189 @@ TEST_F(PollWait, CallsThatLeaveOnlyAMissingFileNeverExhaustThePoll) {
   kztest::WriteFile(File("NEWS.ZIP"), "the file");
   EXPECT_EQ(1, Calls(3)) << Logs();
   EXPECT_TRUE(Poll().Flags & kPollSent);
+}
+
+// A file missing at its turn that is back by the call's end (or locked at its
+// turn and free by then) is what that call left, not a failure: the call is
+// no failed session and uses up no dial attempt, no wait starts, and the next
+// tick sends the file. One real failure after it does not end the poll (at a
+// limit of two failed sessions), and crash mail queued then still arrives.
+TEST_F(PollWait, AFileBackByTheCallsEndIsLeftNotAFailure) {
+  for (const uint16_t status : {fsMissing, fsLocked}) {
+    SCOPED_TRACE(status);
+    fs::remove(sys_ / kFatQueueFile);
+    fs::remove(sys_ / kNetQueueFile);
+    rec_.PollWaits.clear();
+    sent_.clear();
+    sentNetmail_.clear();
+    const size_t logged = sink_.LogTexts().size();
+    rec_.MaxSessionErrors = 2;
+    QueuePoll();
+    QueueHatch("BACK");
+    kztest::WriteFile(File("BACK.ZIP"), "back");
+    bool first = true;
+    Outcome = [&](const std::string& path) {
+      if (path == File("BACK.ZIP") && std::exchange(first, false)) return status;  // not there at its turn
+      return fs::exists(path) ? fsSent : fsMissing;
+    };
+    ASSERT_EQ(1, Calls(1)) << Logs();
+    TPollQueRec p = Poll();
+    EXPECT_EQ(kQueLive, p.Status);
+    EXPECT_EQ(0, p.Flags & (kPollLocked | kPollMaxDials | kPollSent));
+    EXPECT_EQ(0, p.Cycle64 + p.Failures + p.DialAttempts) << Logs();
+    EXPECT_TRUE(sent_.empty());
+    // The next call is cut; the one after it delivers the file and the
+    // crash netmail queued meanwhile.
+    FailNext = 1;
+    EXPECT_EQ(1, Calls(1)) << Logs();
+    EXPECT_EQ(1, Poll().Cycle64);
+    QueueNetmail(21);
+    EXPECT_EQ(1, Calls(3)) << Logs();
+    p = Poll();
+    EXPECT_TRUE(p.Flags & kPollSent) << Logs();
+    EXPECT_EQ(0, p.Flags & kPollMaxDials);
+    EXPECT_EQ((std::vector<std::string>{File("BACK.ZIP"), File("BACK.TIC")}), sent_);
+    EXPECT_EQ(std::vector<int32_t>{21}, sentNetmail_);
+    const auto texts = sink_.LogTexts();
+    for (size_t i = logged; i < texts.size(); ++i) {
+      EXPECT_NE(texts[i], "Too Many Post-Connection Errors");
+      EXPECT_EQ(texts[i].rfind("Poll of 2:5020/10 waits: ", 0), std::string::npos) << texts[i];
+    }
+  }
+}
+
+// A call that delivered all that could go (the hatched file is missing) ends
+// the round: the busy, no-connect and failed-session counts of the round and
+// its dial attempts start again, so failures spread over a long wait never
+// add up to a limit. Failures in a row still do: the limit's worth of cut
+// calls with no delivered call between them ends the poll.
+TEST_F(PollWait, ADeliveredCallStartsTheRoundsCountsAgain) {
+  rec_.MaxBusy = 3;
+  rec_.MaxNoConnect = 3;
+  rec_.MaxSessionErrors = 2;
+  QueuePoll();
+  {
+    auto q = ftntest::ReadEntries<TPollQueRec>(sys_ / kPollQueueFile);
+    q[0].Cycle58 = 2;
+    q[0].Cycle60 = 2;
+    q[0].Cycle64 = 1;
+    q[0].DialAttempts = 3;
+    q[0].PassOver = 1;
+    q[0].Busy = 2;
+    q[0].Failures = 1;
+    ftntest::WriteEntries(sys_ / kPollQueueFile, q);
+  }
+  QueueHatch("NEWS");
+  ASSERT_EQ(1, Calls(3)) << Logs();
+  TPollQueRec p = Poll();
+  EXPECT_EQ(0, p.Cycle58 + p.Cycle60 + p.Cycle64) << Logs();
+  EXPECT_EQ(0, p.DialAttempts);
+  EXPECT_EQ(0, p.PassOver);
+  // The totals are the node's record, not the round's.
+  EXPECT_EQ(2, p.Busy);
+  EXPECT_EQ(1, p.Failures);
+
+  // Crash mail, each time after a cut call: round after round, each retry
+  // delivers and the poll waits again, never at its limit.
+  for (int32_t n = 1; n <= 4; ++n) {
+    SCOPED_TRACE(n);
+    QueueNetmail(n);
+    FailNext = 1;
+    EXPECT_EQ(2, Calls(4)) << Logs();
+    p = Poll();
+    EXPECT_EQ(kQueLive, p.Status);
+    EXPECT_EQ(0, p.Flags & kPollMaxDials) << Logs();
+    EXPECT_EQ(0, p.Cycle64);
+    EXPECT_EQ(1 + n, p.Failures);
+  }
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4}), sentNetmail_);
+  EXPECT_EQ(0u, LoggedCount("Too Many Post-Connection Errors")) << Logs();
+
+  // Two cut calls in a row: the poll ends at its limit, and not earlier.
+  QueueNetmail(5);
+  FailNext = 2;
+  EXPECT_EQ(2, Calls(4)) << Logs();
+  p = Poll();
+  EXPECT_TRUE(p.Flags & kPollMaxDials) << Logs();
+  EXPECT_EQ(2, p.Cycle64);
+  EXPECT_EQ(1u, LoggedCount("Too Many Post-Connection Errors")) << Logs();
+  EXPECT_EQ(1u, LoggedCount("Dial Attempts Exhausted for Node 2:5020/10")) << Logs();
+  EXPECT_EQ((std::vector<int32_t>{5}), NetmailQueued());
+}
+
+// A crash netmail whose attached file is missing is kept back by the call:
+// the poll is not Sent but waits for the file (its line names it), no failed
+// session counted. The file back, the next tick calls, and the netmail and
+// its file go once; the poll ends Sent.
+TEST_F(PollWait, ANetmailKeptForItsMissingAttachWaitsForTheFile) {
+  rec_.MaxSessionErrors = 1;
+  QueuePoll();
+  QueueNetmail(9, File("LOST.BIN"));
+  EXPECT_EQ(1, Calls(6)) << Logs();
+  TPollQueRec p = Poll();
+  EXPECT_EQ(kQueLive, p.Status);
+  EXPECT_EQ(0, p.Flags & (kPollLocked | kPollMaxDials | kPollSent));
+  EXPECT_EQ(0, p.Cycle64 + p.Failures + p.DialAttempts);
+  EXPECT_TRUE(Logged("Poll of 2:5020/10 waits: what its call left cannot go now (" + File("LOST.BIN") +
+                     " missing); it calls again once such a file changes, other mail is queued for it or an "
+                     "event starts"))
+      << Logs();
+  EXPECT_EQ(std::vector<int32_t>{9}, NetmailQueued());
+
+  kztest::WriteFile(File("LOST.BIN"), "found again");
+  EXPECT_EQ(1, Calls(3)) << Logs();
+  EXPECT_TRUE(Logged("Poll of 2:5020/10 calls again: " + File("LOST.BIN") + " is back")) << Logs();
+  EXPECT_TRUE(Poll().Flags & kPollSent) << Logs();
+  EXPECT_EQ(std::vector<int32_t>{9}, sentNetmail_);
+  EXPECT_EQ(std::vector<std::string>{File("LOST.BIN")}, sent_);
+  EXPECT_TRUE(NetmailQueued().empty());
+}
+
+// How a call ends for its poll, by the session's result and what it left.
+// Only a call that kept nothing back is delivered; a queued file or netmail
+// kept back (never a session's own packet) keeps the poll, and then only a
+// call in which nothing failed is no failed session.
+TEST(PollCallEnd, ByResultAndWhatWasLeft) {
+  struct Case {
+    const char* what;
+    int32_t r;
+    bool proven, hadOutbound, sentMail;
+    const char* failure;
+    std::vector<TLeftFile> left;
+    TCallEnd end;
+  } cases[] = {
+      {"nothing to send", 1, true, false, false, "", {}, TCallEnd::Delivered},
+      {"all went", 1, true, true, true, "", {}, TCallEnd::Delivered},
+      {"all went, cut at the end", 1, true, true, true, "Remote Carrier Dropped", {}, TCallEnd::Delivered},
+      {"not proven", 1, false, false, false, "", {}, TCallEnd::Failed},
+      {"session failed", -1, true, true, true, "", {}, TCallEnd::Failed},
+      {"a file missing", 1, true, true, true, "", {{"/f/A", fsMissing}}, TCallEnd::LeftOnly},
+      {"a file refused", 1, true, true, true, "", {{"/f/A", fsSkipped}}, TCallEnd::LeftOnly},
+      {"a netmail's attach missing, nothing else", 1, true, false, false, "", {{"/f/A", fsMissing}},
+       TCallEnd::LeftOnly},
+      {"missing, its TIC held back", 1, true, true, false, "",
+       {{"/f/A", fsMissing}, {"/f/A.TIC", fsNoAttempt, true}}, TCallEnd::LeftOnly},
+      {"missing, cut at the end", 1, true, true, true, "Remote Carrier Dropped", {{"/f/A", fsMissing}},
+       TCallEnd::LeftOnly},
+      {"locked, unreadable, too large", 1, true, true, false, "",
+       {{"/f/A", fsLocked}, {"/f/B", fsUnreadable}, {"/f/C", fsTooLarge}}, TCallEnd::LeftOnly},
+      {"a session packet refused", 1, true, true, true, "", {{"/w/P.PKT", fsSkipped, false, true}},
+       TCallEnd::Delivered},
+      {"a transfer broke off", 1, true, true, false, "Transmit Error", {{"/f/A", fsFailed}}, TCallEnd::Failed},
+      {"missing beside one not reached", 1, true, true, false, "",
+       {{"/f/A", fsMissing}, {"/f/B", fsNoAttempt}}, TCallEnd::Failed},
+      {"missing, then cut before the rest", 1, true, true, false, "Remote Carrier Dropped",
+       {{"/f/A", fsMissing}, {"/f/B.TIC", fsNoAttempt, true}}, TCallEnd::Failed},
+      {"missing, not proven", 1, false, true, true, "", {{"/f/A", fsMissing}}, TCallEnd::Failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TNodeRec rec;
+    rec.RemoteProven = c.proven;
+    rec.HadOutbound = c.hadOutbound;
+    rec.SessionSentMail = c.sentMail;
+    rec.SessionFailure = c.failure;
+    rec.SessionLeftFiles = c.left;
+    EXPECT_EQ(c.end, CallEndOf(rec, c.r));
+  }
 }

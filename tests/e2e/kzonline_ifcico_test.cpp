@@ -46,6 +46,7 @@
 #include "hostclient/qosrvsite.h"
 #include "mailer/tests/sessfiles.h"
 #include "tests/e2e/ifcicoinst.h"
+#include "tests/e2e/ifcicorelay.h"
 #include "tests/support/kztest.h"
 
 namespace {
@@ -53,6 +54,7 @@ namespace {
 namespace fs = std::filesystem;
 using hosttest::RunResult;
 using namespace ifcicoinst;
+using ifcicorelay::Relay;
 
 const std::string& kWork = mailenv::WorkRoot();
 
@@ -651,6 +653,61 @@ class KzonlineHostFiles : public KzonlineIfcico {
     ev.BusyRedials = ev.TimeoutRedials = ev.BadConnRedials = ev.UnreliableLimit = 1;
     ASSERT_TRUE(WriteEventRec(ev));
   }
+  // The event's limit of failed sessions in a row: at N the poll ends.
+  void SessionErrorLimit(uint16_t n) {
+    TEventRec ev{};
+    ASSERT_TRUE(ReadEventRec(0, ev));
+    ASSERT_EQ(ev.EventNr, 0);
+    ev.BadConnRedials = n;
+    ASSERT_TRUE(WriteEventRec(ev));
+  }
+  // A crash netmail to ifcico's sysop written by kzsend (SUBJECT; with
+  // ATTACH, that file attached and named in the subject) and queued by
+  // kznet /SCAN, which queues a poll for it as for any crash mail.
+  void CrashNetmail(const std::string& subject, const std::string& attach = "") {
+    const std::string text = scratch_.path() + "/crash.txt";
+    kztest::WriteFile(text, "Crash netmail: " + subject + "\n");
+    RunResult r = hosttest::RunProgram({"/usr/bin/env", "-C", inst_.Root(), std::string(KZ_BIN_DIR) + "/kzsend",
+                                        kIfcicoAddr, "/D", "Grace Hopper", "/S", attach.empty() ? subject : attach,
+                                        "/M", text, "/F", attach.empty() ? "CP" : "CA"},
+                                       inst_.Env(), 30000);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    r = hosttest::RunProgram({"/usr/bin/env", "-C", inst_.Root(), std::string(KZ_BIN_DIR) + "/kznet", "/SCAN"},
+                             inst_.Env(), 60000);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    // A line that packed netmail holds the queue until it starts again.
+    ASSERT_EQ(r.output.find("Netmail Queue Busy"), std::string::npos) << r.output;
+  }
+  // Whole copies of BYTES in ifcico's inbound.
+  size_t CopiesAtIfcico(const std::string& bytes) {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(peer_->Inbound(), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      n += it->is_regular_file(ec) && kztest::SizeOrZero(it->path()) == bytes.size() &&
+           kztest::ReadFile(it->path().string()) == bytes;
+    return n;
+  }
+  // Both lines' modems dial ifcico's nodelist phone to PORT.
+  void ModemsDial(int port) {
+    const std::vector<std::string> dial = {"--dial", std::string(kIfcicoPhone) + "=" + std::to_string(port)};
+    ASSERT_GT(StartModem(modem1_, "modem1", dial), 0);
+    ASSERT_GT(StartModem(modem2_, "modem2", dial), 0);
+  }
+  // The poll of 1:153/7715 ended Sent, and no line logged what ends a poll
+  // for good.
+  void PollEndedSentNeverExhausted() {
+    bool sent = false;
+    for (const TPollQueRec& e : Polls()) {
+      if (!(e.Addr == StrToAddr(kIfcicoAddr))) continue;
+      sent |= (e.Flags & kPollSent) != 0;
+      EXPECT_EQ(e.Flags & (kPollMaxDials | kPollBadNode), 0) << "an exhausted poll stays";
+    }
+    EXPECT_TRUE(sent) << output_;
+    for (const char* never : {"Too Many ", "Unreliable Poll", "Dial Attempts Exhausted"})
+      EXPECT_EQ(output_.find(never), std::string::npos) << never << "\n" << output_;
+  }
+
   // What keeps the poll of 1:153/7715 from its limits: live, neither
   // exhausted, bad nor sent, no failure and no dial attempt on record, and
   // pollshow's row says the same.
@@ -1045,6 +1102,187 @@ TEST_F(KzonlineHostFiles, WithTwoLinesMailForAWaitingPollGetsACallOnEitherLine) 
   for (const char* never : {"Too Many ", "Unreliable Poll", "Dial Attempts Exhausted", "Event Maximum Dial Attempts",
                             "Session Failed"})
     EXPECT_EQ(output_.find(never), std::string::npos) << never << "\n" << output_;
+}
+
+// A poll of line 2 waits for a hatched file whose stored copy is gone, with
+// the event's limit of failed sessions at two. Crash netmail comes, and the
+// call for it is cut by the link as our packet starts; the retry delivers it
+// and the poll waits again. That happens twice: each reaches ifcico once,
+// and no call counts against the next round, so the poll is never ended by
+// failures that were never in a row. Then a third netmail, and the file back:
+// both go, the file with its TIC, and the poll ends Sent.
+TEST_F(KzonlineHostFiles, CallsCutBetweenDeliveredOnesNeverEndAWaitingPoll) {
+  ASSERT_NO_FATAL_FAILURE(SessionErrorLimit(2));
+  Db({"--file", "echoes", "add", "FARFILES", "area=1", "net=FIDONET"});
+  Db({"--file", "links", "add", kIfcicoAddr, "FARFILES"});
+  const std::string gone = sesstest::Pattern(20000, 4);
+  Hatch("GONE.BIN", gone);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(fs::remove(AreaDir() + "GONE.BIN"));
+  const int ifPort = StartAnswerer(true);
+  ASSERT_GT(ifPort, 0);
+  Relay relay(ifPort);
+  ASSERT_GT(relay.Port(), 0);
+  ASSERT_NO_FATAL_FAILURE(ModemsDial(relay.Port()));
+  ASSERT_NO_FATAL_FAILURE(QueuePollOfLine2());
+  const std::string waits = "Poll of 1:153/7715 waits: what its call left cannot go now (";
+  StartOnline();
+  ASSERT_FALSE(HasFatalFailure());
+  size_t at = LoggedAt("[2] ", waits, 0, 180000);
+  ASSERT_NE(at, std::string::npos) << online_->Output() << peer_->Log();
+  // The netmail queue is the line's until it waits for calls again.
+  at = LoggedAt("[2] ", "Waiting for call", at, 60000);
+  ASSERT_NE(at, std::string::npos) << online_->Output();
+
+  const std::vector<std::string> subjects = {"Cut once, then sent", "Cut twice, then sent", "After the cuts"};
+  for (size_t round = 0; round < 2; ++round) {
+    SCOPED_TRACE(subjects[round]);
+    relay.ArmCutAtFile(false);
+    ASSERT_NO_FATAL_FAILURE(CrashNetmail(subjects[round]));
+    at = LoggedAt("] ", "Session Failed", at, 180000);
+    ASSERT_NE(at, std::string::npos) << online_->Output() << peer_->Log();
+    EXPECT_EQ(relay.Cuts(), static_cast<int>(round) + 1);
+    at = LoggedAt("[2] ", waits, at, 180000);
+    ASSERT_NE(at, std::string::npos) << online_->Output() << peer_->Log();
+    EXPECT_EQ(NetmailsAtIfcico(subjects[round]), 1u) << peer_->Log() << online_->Output();
+    at = LoggedAt("[2] ", "Waiting for call", at, 60000);
+    ASSERT_NE(at, std::string::npos) << online_->Output();
+  }
+  for (const TPollQueRec& e : Polls()) {
+    if (!(e.Addr == StrToAddr(kIfcicoAddr)) || e.Status != kQueLive) continue;
+    EXPECT_EQ(e.Flags & kPollMaxDials, 0);
+    EXPECT_EQ(e.Cycle64, 0) << "a delivered call ends the round";
+    EXPECT_EQ(e.Failures, 2) << "each cut call is a failed session";
+  }
+
+  // More crash mail, and the file back: both go in one call, the file with
+  // its TIC.
+  kztest::WriteFile(AreaDir() + "GONE.BIN", gone);
+  ASSERT_NO_FATAL_FAILURE(CrashNetmail(subjects[2]));
+  at = LoggedAt("[2] ", "Poll of 1:153/7715 calls again: ", at, 60000);
+  ASSERT_NE(at, std::string::npos) << online_->Output();
+  ASSERT_TRUE(LineLogged("[2] ", "Cost of Call To 1:153/7715 is ", at, 180000)) << online_->Output();
+  EXPECT_EQ(AtIfcico("GONE.BIN"), gone) << peer_->Log() << online_->Output();
+  EXPECT_TRUE(AnnouncedAtIfcico("GONE.BIN", 60000)) << peer_->Log();
+  StopOnline();
+  for (const std::string& subject : subjects) EXPECT_EQ(NetmailsAtIfcico(subject), 1u) << subject;
+  PollEndedSentNeverExhausted();
+}
+
+// A poll of line 2 with a big file and a hatched file whose stored copy is
+// gone at its turn: the file is put back while the big one goes, so the call
+// ends with nothing failed and left only that file, which the next call
+// takes. That call is cut by the link (event limit: two failed sessions); the
+// poll goes on, and the file, its TIC and a crash netmail queued meanwhile
+// reach ifcico once.
+TEST_F(KzonlineHostFiles, AFileBackDuringTheCallIsLeftAndTheCutCallAfterItEndsNoPoll) {
+  ASSERT_NO_FATAL_FAILURE(SessionErrorLimit(2));
+  Db({"--file", "echoes", "add", "FARFILES", "area=1", "net=FIDONET"});
+  Db({"--file", "links", "add", kIfcicoAddr, "FARFILES"});
+  const std::string gone = sesstest::Pattern(20000, 4);
+  Hatch("GONE.BIN", gone);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(fs::remove(AreaDir() + "GONE.BIN"));
+  constexpr size_t kBig = 16u << 20;
+  const std::string bigBytes = sesstest::Pattern(kBig, 8);
+  QueueFileForIfcico("BIGSEND.BIN", bigBytes);
+  ASSERT_FALSE(HasFailure());
+  const int ifPort = StartAnswerer(true);
+  ASSERT_GT(ifPort, 0);
+  Relay relay(ifPort);
+  ASSERT_GT(relay.Port(), 0);
+  ASSERT_NO_FATAL_FAILURE(ModemsDial(relay.Port()));
+  ASSERT_NO_FATAL_FAILURE(QueuePollOfLine2());
+  StartOnline();
+  ASSERT_FALSE(HasFatalFailure());
+
+  // The largest file ifcico holds of what it receives.
+  auto receiving = [&] {
+    uintmax_t most = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(peer_->Inbound(), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file(ec)) most = std::max(most, kztest::SizeOrZero(it->path()));
+    return most;
+  };
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  while (receiving() <= (1u << 20) && std::chrono::steady_clock::now() < limit)
+    online_->WaitFor("\x01never\x01", 10);  // reads what kzonline said meanwhile
+  ASSERT_GT(receiving(), 1u << 20) << "the call never sent the big file:\n" << online_->Output() << peer_->Log();
+  {
+    HeldStill ifcico(Descendants(answerer_));
+    ASSERT_LT(receiving(), kBig) << "the call was over before ifcico was held still";
+    kztest::WriteFile(AreaDir() + "GONE.BIN", gone);
+    relay.ArmCutAtFile(true);
+  }
+  // The next call is cut as our first file starts; meanwhile (the link held
+  // there) a crash netmail is queued.
+  ASSERT_TRUE(relay.WaitCutReached(std::chrono::seconds(240))) << online_->Output() << peer_->Log();
+  ASSERT_NO_FATAL_FAILURE(CrashNetmail("Queued during the cut call"));
+  relay.Release();
+  const std::string log2 = kztest::ReadFile(inst_.Path("KZW2.LOG"));
+  EXPECT_NE(log2.find("GONE.BIN (0) cps: 0 Missing"), std::string::npos) << "not missing at its turn:\n" << log2;
+  EXPECT_EQ(AtIfcico("BIGSEND.BIN"), bigBytes) << peer_->Log();
+  EXPECT_EQ(online_->Output().find("Poll of 1:153/7715 waits: "), std::string::npos)
+      << "a file back by the call's end goes at the next call:\n" << online_->Output();
+  size_t at = LoggedAt("] ", "Session Failed", 0, 180000);
+  ASSERT_NE(at, std::string::npos) << online_->Output();
+  ASSERT_TRUE(LineLogged("] ", "Cost of Call To 1:153/7715 is ", at, 180000)) << online_->Output() << peer_->Log();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (NetmailsAtIfcico("Queued during the cut call") == 0 && std::chrono::steady_clock::now() < end)
+    online_->WaitFor("\x01never\x01", 200);
+  EXPECT_EQ(NetmailsAtIfcico("Queued during the cut call"), 1u) << peer_->Log() << online_->Output();
+  EXPECT_EQ(AtIfcico("GONE.BIN"), gone) << peer_->Log() << online_->Output();
+  EXPECT_TRUE(AnnouncedAtIfcico("GONE.BIN", 60000)) << peer_->Log();
+  StopOnline();
+  EXPECT_EQ(relay.Cuts(), 1);
+  EXPECT_EQ(CopiesAtIfcico(gone), 1u);
+  EXPECT_EQ(CopiesAtIfcico(bigBytes), 1u);
+  PollEndedSentNeverExhausted();
+}
+
+// A crash netmail with a file attached whose file is gone when its call is
+// made: the call keeps the netmail back and says so, and the poll is not Sent
+// but waits for the file, the netmail still queued. The file put back, with
+// no scan of the netmail: the poll calls within its interval, and the
+// netmail and its file reach ifcico once.
+TEST_F(KzonlineHostFiles, ANetmailWhoseAttachIsMissingGoesOnceTheFileIsBack) {
+  const std::string lost = sesstest::Pattern(400000, 9);
+  const std::string path = Abs(cfg_.FilesPath.str()) + "LOST.BIN";
+  fs::create_directories(Abs(cfg_.FilesPath.str()));
+  kztest::WriteFile(path, lost);
+  ASSERT_NO_FATAL_FAILURE(QueuePollOfLine2());
+  ASSERT_NO_FATAL_FAILURE(CrashNetmail("", path));
+  ASSERT_TRUE(fs::remove(path));
+  const int ifPort = StartAnswerer(true);
+  ASSERT_GT(ifPort, 0);
+  ASSERT_NO_FATAL_FAILURE(ModemsDial(ifPort));
+  StartOnline();
+  ASSERT_FALSE(HasFatalFailure());
+  size_t at = LoggedAt("[2] ", "Poll of 1:153/7715 waits: what its call left cannot go now (" + path + " missing)",
+                       0, 180000);
+  ASSERT_NE(at, std::string::npos) << online_->Output() << peer_->Log();
+  EXPECT_TRUE(LineLogged("[2] ", "! Attach missing: " + path, 0, 0)) << online_->Output();
+  EXPECT_TRUE(LineLogged("[2] ", "kept in the queue: its attached file cannot be sent", 0, 0)) << online_->Output();
+  int live = 0;
+  for (const TPollQueRec& e : Polls()) {
+    if (!(e.Addr == StrToAddr(kIfcicoAddr)) || e.Status != kQueLive) continue;
+    ++live;
+    EXPECT_EQ(e.Flags & (kPollSent | kPollMaxDials | kPollLocked), 0);
+    EXPECT_EQ(e.Cycle64 + e.Failures, 0);
+  }
+  EXPECT_EQ(live, 1) << "the poll of the kept netmail ended";
+  EXPECT_EQ(CopiesAtIfcico(lost), 0u);
+
+  kztest::WriteFile(path, lost);
+  at = LoggedAt("[2] ", "Poll of 1:153/7715 calls again: " + path + " is back", at, 60000);
+  ASSERT_NE(at, std::string::npos) << online_->Output();
+  ASSERT_TRUE(LineLogged("[2] ", "Cost of Call To 1:153/7715 is ", at, 180000)) << online_->Output() << peer_->Log();
+  EXPECT_TRUE(LineLogged("[2] ", "Waiting for call", at, 60000)) << online_->Output();
+  StopOnline();
+  EXPECT_EQ(CopiesAtIfcico(lost), 1u) << peer_->Log() << output_;
+  EXPECT_EQ(NetmailsAtIfcico("LOST.BIN"), 1u) << peer_->Log() << output_;
+  PollEndedSentNeverExhausted();
 }
 
 // ifcico requests a file of the host's file area 1, which our file request

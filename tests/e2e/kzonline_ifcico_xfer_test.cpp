@@ -33,6 +33,7 @@
 #include "common/strlib.h"
 #include "ftn/bundlib.h"
 #include "tests/e2e/ifcicoinst.h"
+#include "tests/e2e/ifcicorelay.h"
 #include "tests/support/kztest.h"
 
 namespace {
@@ -40,142 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using hosttest::RunResult;
 using namespace ifcicoinst;
-
-// A TCP relay on loopback to ifcico's answerer. Its first connection spoils
-// what the caller sends once AFTER bytes have passed; later ones pass all.
-class Relay {
- public:
-  enum class Spoil {
-    kStall,    // our data is no longer read: ifcico hears nothing more
-    // A noisy line: our data no longer arrives, and each piece of it is
-    // answered with a header that fails its check.
-    kNoise,
-  };
-  Relay(int target, Spoil spoil, size_t after) : target_(target), spoil_(spoil), after_(after) {
-    if (::pipe2(stop_, O_CLOEXEC) != 0) return;
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 4) != 0 ||
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    port_ = ntohs(a.sin_port);
-    accepter_ = std::thread([this] { Accept(); });
-  }
-  ~Relay() {
-    if (stop_[1] >= 0) (void)!::write(stop_[1], "x", 1);
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
-    }
-    if (accepter_.joinable()) accepter_.join();
-    for (std::thread& t : pumps_) t.join();
-    for (int fd : fds_) ::close(fd);
-    for (int fd : {listen_, stop_[0], stop_[1]})
-      if (fd >= 0) ::close(fd);
-  }
-  int Port() const { return port_; }
-  int Connections() const { return connections_.load(); }
-  // Bytes of ours the first connection spoiled.
-  size_t Spoiled() const { return spoiled_.load(); }
-
- private:
-  void Accept() {
-    for (;;) {
-      pollfd p[2] = {{stop_[0], POLLIN, 0}, {listen_, POLLIN, 0}};
-      if (::poll(p, 2, -1) < 0 && errno != EINTR) return;
-      if (p[0].revents) return;
-      if (!(p[1].revents & POLLIN)) continue;
-      const int caller = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (caller < 0) continue;
-      const int far = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(static_cast<uint16_t>(target_));
-      if (far < 0 || ::connect(far, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(caller);
-        if (far >= 0) ::close(far);
-        continue;
-      }
-      const bool first = connections_.fetch_add(1) == 0;
-      std::lock_guard<std::mutex> g(mu_);
-      fds_.push_back(caller);
-      fds_.push_back(far);
-      pumps_.emplace_back([this, caller, far, first] { Pump(caller, far, first); });
-    }
-  }
-
-  static bool SendAll(int fd, const char* b, size_t n) {
-    while (n > 0) {
-      const ssize_t w = ::send(fd, b, n, MSG_NOSIGNAL);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      b += w;
-      n -= static_cast<size_t>(w);
-    }
-    return true;
-  }
-
-  // Carries both ways until either side closes; the caller's bytes past
-  // AFTER spoiled when SPOIL.
-  void Pump(int caller, int far, bool spoil) {
-    size_t up = 0;
-    char buf[16384];
-    for (;;) {
-      // Stalled: the caller's bytes stay in the socket, which fills; its
-      // hang-up still ends the call.
-      const bool stalled = spoil && spoil_ == Spoil::kStall && up >= after_;
-      pollfd p[3] = {{stop_[0], POLLIN, 0}, {caller, static_cast<short>(stalled ? POLLRDHUP : POLLIN), 0}, {far, POLLIN, 0}};
-      if (::poll(p, 3, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (p[0].revents) break;
-      if (p[2].revents) {
-        const ssize_t n = ::recv(far, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        if (!SendAll(caller, buf, static_cast<size_t>(n))) break;
-      }
-      if (stalled && p[1].revents) break;
-      if (p[1].revents && !stalled) {
-        const size_t room = spoil && spoil_ == Spoil::kStall && up < after_ ? std::min(sizeof buf, after_ - up) : sizeof buf;
-        const ssize_t n = ::recv(caller, buf, room, 0);
-        if (n <= 0) break;
-        if (spoil && spoil_ == Spoil::kNoise && up + static_cast<size_t>(n) > after_) {
-          // What passed before the point still goes; the rest is lost, and
-          // the caller hears noise: a hex header whose check is wrong.
-          const size_t pass = up < after_ ? after_ - up : 0;
-          up += static_cast<size_t>(n);
-          ++spoiled_;
-          static const char kNoiseHeader[] = "**\x18" "B0900000000" "0000\r\n\x11";
-          if (!SendAll(far, buf, pass) || !SendAll(caller, kNoiseHeader, sizeof kNoiseHeader - 1)) break;
-          continue;
-        }
-        up += static_cast<size_t>(n);
-        if (spoil && spoil_ == Spoil::kStall && up >= after_) spoiled_ = 1;
-        if (!SendAll(far, buf, static_cast<size_t>(n))) break;
-      }
-    }
-    ::shutdown(caller, SHUT_RDWR);
-    ::shutdown(far, SHUT_RDWR);
-  }
-
-  int target_;
-  Spoil spoil_;
-  size_t after_;
-  int stop_[2] = {-1, -1};
-  int listen_ = -1;
-  int port_ = 0;
-  std::atomic<int> connections_{0};
-  std::atomic<size_t> spoiled_{0};
-  std::mutex mu_;
-  std::vector<int> fds_;
-  std::thread accepter_;
-  std::vector<std::thread> pumps_;
-};
+using ifcicorelay::Relay;
 
 // Bytes that do not repeat, different for each SEED.
 std::string Noise(size_t n, uint32_t seed) {

@@ -1,0 +1,240 @@
+// A TCP relay on loopback between our mailer's modem and ifcico's answerer,
+// which can spoil what the caller sends: stop reading it, answer it with
+// noise, or cut the call at the caller's first file header.
+#pragma once
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ifcicorelay {
+
+class Relay {
+ public:
+  enum class Spoil {
+    kNone,     // all passes
+    kStall,    // our data is no longer read: ifcico hears nothing more
+    // A noisy line: our data no longer arrives, and each piece of it is
+    // answered with a header that fails its check.
+    kNoise,
+    // The line drops as our first file (a ZModem ZFILE header) starts: what
+    // came before it passes, the header never does.
+    kCutAtFile,
+  };
+  // Every connection passes untouched until one is armed (Arm).
+  explicit Relay(int target) : target_(target) { Listen(); }
+  // The first connection spoiled by SPOIL once AFTER bytes of ours passed.
+  Relay(int target, Spoil spoil, size_t after) : target_(target) {
+    armed_ = Plan{spoil, after, false};
+    Listen();
+  }
+  ~Relay() {
+    if (stop_[1] >= 0) (void)!::write(stop_[1], "x", 1);
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      stopping_ = true;
+      for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    }
+    cv_.notify_all();
+    if (accepter_.joinable()) accepter_.join();
+    for (std::thread& t : pumps_) t.join();
+    for (int fd : fds_) ::close(fd);
+    for (int fd : {listen_, stop_[0], stop_[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  int Port() const { return port_; }
+  int Connections() const { return connections_.load(); }
+  // Bytes of ours the first connection spoiled (kStall: 1 once it stalled).
+  size_t Spoiled() const { return spoiled_.load(); }
+
+  // The next connection is cut at our first file header. With HOLD the
+  // relay carries nothing more from there until Release, then cuts.
+  void ArmCutAtFile(bool hold) {
+    std::lock_guard<std::mutex> g(mu_);
+    armed_ = Plan{Spoil::kCutAtFile, 0, hold};
+    reached_ = released_ = false;
+  }
+  // The armed connection reached our file header (and holds, when armed so).
+  bool WaitCutReached(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> g(mu_);
+    return cv_.wait_for(g, limit, [&] { return reached_; });
+  }
+  // The held connection is cut now.
+  void Release() {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+  // Connections cut at a file header.
+  int Cuts() const { return cuts_.load(); }
+
+ private:
+  struct Plan {
+    Spoil spoil;
+    size_t after;
+    bool hold;
+  };
+
+  void Listen() {
+    if (::pipe2(stop_, O_CLOEXEC) != 0) return;
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 4) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    accepter_ = std::thread([this] { Accept(); });
+  }
+
+  void Accept() {
+    for (;;) {
+      pollfd p[2] = {{stop_[0], POLLIN, 0}, {listen_, POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0 && errno != EINTR) return;
+      if (p[0].revents) return;
+      if (!(p[1].revents & POLLIN)) continue;
+      const int caller = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (caller < 0) continue;
+      const int far = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(target_));
+      if (far < 0 || ::connect(far, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(caller);
+        if (far >= 0) ::close(far);
+        continue;
+      }
+      connections_.fetch_add(1);
+      std::lock_guard<std::mutex> g(mu_);
+      const std::optional<Plan> plan = armed_;
+      armed_.reset();
+      fds_.push_back(caller);
+      fds_.push_back(far);
+      pumps_.emplace_back([this, caller, far, plan] { Pump(caller, far, plan); });
+    }
+  }
+
+  static bool SendAll(int fd, const char* b, size_t n) {
+    while (n > 0) {
+      const ssize_t w = ::send(fd, b, n, MSG_NOSIGNAL);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      b += w;
+      n -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+
+  // Where a ZModem ZFILE header (hex, 16-bit or 32-bit binary) starts in
+  // SEEN, or npos.
+  static size_t FileHeaderAt(const std::string& seen) {
+    size_t at = std::string::npos;
+    static const std::string kHeaders[] = {std::string("*\x18" "B04"), std::string("*\x18" "A\x04"),
+                                           std::string("*\x18" "C\x04")};
+    for (const std::string& h : kHeaders) at = std::min(at, seen.find(h));
+    return at;
+  }
+
+  // Holds until released (or the relay stops), when the plan says so.
+  void Hold(bool hold) {
+    std::unique_lock<std::mutex> g(mu_);
+    reached_ = true;
+    cv_.notify_all();
+    if (hold) cv_.wait(g, [&] { return released_ || stopping_; });
+  }
+
+  // Carries both ways until either side closes; the caller's bytes spoiled
+  // by PLAN.
+  void Pump(int caller, int far, std::optional<Plan> plan) {
+    const Spoil spoil = plan ? plan->spoil : Spoil::kNone;
+    const size_t after = plan ? plan->after : 0;
+    const bool hold = plan && plan->hold;
+    size_t up = 0;
+    std::string tail;  // the last bytes of ours, for a header split between reads
+    char buf[16384];
+    for (;;) {
+      // Stalled: the caller's bytes stay in the socket, which fills; its
+      // hang-up still ends the call.
+      const bool stalled = spoil == Spoil::kStall && up >= after;
+      pollfd p[3] = {{stop_[0], POLLIN, 0}, {caller, static_cast<short>(stalled ? POLLRDHUP : POLLIN), 0}, {far, POLLIN, 0}};
+      if (::poll(p, 3, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (p[0].revents) break;
+      if (p[2].revents) {
+        const ssize_t n = ::recv(far, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        if (!SendAll(caller, buf, static_cast<size_t>(n))) break;
+      }
+      if (stalled && p[1].revents) break;
+      if (p[1].revents && !stalled) {
+        const size_t room = spoil == Spoil::kStall && up < after ? std::min(sizeof buf, after - up) : sizeof buf;
+        const ssize_t n = ::recv(caller, buf, room, 0);
+        if (n <= 0) break;
+        if (spoil == Spoil::kCutAtFile) {
+          const std::string seen = tail + std::string(buf, static_cast<size_t>(n));
+          const size_t at = FileHeaderAt(seen);
+          if (at != std::string::npos) {
+            // What came before the header still goes; then the line drops.
+            if (at > tail.size() && !SendAll(far, buf, at - tail.size())) break;
+            Hold(hold);
+            cuts_.fetch_add(1);
+            break;
+          }
+          tail = seen.substr(seen.size() - std::min<size_t>(seen.size(), 4));
+        }
+        if (spoil == Spoil::kNoise && up + static_cast<size_t>(n) > after) {
+          // What passed before the point still goes; the rest is lost, and
+          // the caller hears noise: a hex header whose check is wrong.
+          const size_t pass = up < after ? after - up : 0;
+          up += static_cast<size_t>(n);
+          ++spoiled_;
+          static const char kNoiseHeader[] = "**\x18" "B0900000000" "0000\r\n\x11";
+          if (!SendAll(far, buf, pass) || !SendAll(caller, kNoiseHeader, sizeof kNoiseHeader - 1)) break;
+          continue;
+        }
+        up += static_cast<size_t>(n);
+        if (spoil == Spoil::kStall && up >= after) spoiled_ = 1;
+        if (!SendAll(far, buf, static_cast<size_t>(n))) break;
+      }
+    }
+    ::shutdown(caller, SHUT_RDWR);
+    ::shutdown(far, SHUT_RDWR);
+  }
+
+  int target_;
+  int stop_[2] = {-1, -1};
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<int> connections_{0};
+  std::atomic<size_t> spoiled_{0};
+  std::atomic<int> cuts_{0};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<Plan> armed_;
+  bool reached_ = false, released_ = false, stopping_ = false;
+  std::vector<int> fds_;
+  std::thread accepter_;
+  std::vector<std::thread> pumps_;
+};
+
+}  // namespace ifcicorelay
