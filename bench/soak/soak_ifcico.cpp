@@ -639,16 +639,21 @@ void Soak::RunSoak() {
   out_->Calm();
   in_->Calm();
   Note("quiet: waiting for the polls to end");
+  std::vector<std::string> late;  // the crash items the last look found missing
   auto crashMissing = [&] {
     int n = 0;
+    late.clear();
     const std::vector<fs::path> files = PeerFiles();
     std::string pkts;
     for (const fs::path& p : files)
       if (StrUpCase(p.extension().string()) == ".PKT") pkts += kztest::ReadFile(p.string());
     for (const Item& it : items_) {
       if (!it.queued) continue;
-      if (it.kind == Kind::Crash) n += Occurrences(pkts, it.marker + '\0') == 0;
-      if (it.kind == Kind::Attach) n += CopiesIn(files, it.bytes) == 0;
+      const bool missing = (it.kind == Kind::Crash && Occurrences(pkts, it.marker + '\0') == 0) ||
+                           (it.kind == Kind::Attach && CopiesIn(files, it.bytes) == 0);
+      if (!missing) continue;
+      ++n;
+      late.push_back(it.marker + (it.removed ? " (its file was taken away and put back)" : ""));
     }
     return n;
   };
@@ -660,6 +665,7 @@ void Soak::RunSoak() {
   const double quietEnd = Now() + g_opt.quietMinutes * 60;
   while (!g_stop && Now() < quietEnd && (livePolls() > 0 || crashMissing() > 0 || out_->Running() > 0 || caller_ > 0)) Idle(2);
   const int crashLate = crashMissing(), liveAfterQuiet = livePolls();
+  const std::vector<std::string> lateItems = late;
   Note("quiet over: " + std::to_string(crashLate) + " crash items not at ifcico, " + std::to_string(liveAfterQuiet) +
        " live polls");
   // ifcico calls for what is held for it (normal netmail, host netmail); then
@@ -815,6 +821,7 @@ void Soak::RunSoak() {
   s << "poll limits reached: " << explained_.size() << " after as many cut calls in a row, " << unexplained_.size()
     << " otherwise\n";
   s << "crashmail: " << bad << " bad\n";
+  for (const std::string& l : lateItems) s << "  ! crash item our calls never delivered: " << l << "\n";
   for (const std::string& u : unexplained_) s << "  ! limit: " << u << "\n";
   for (const std::string& p : problems) s << "  ! " << p << "\n";
   for (const std::string& f : failures_) s << "  ! " << f << "\n";
