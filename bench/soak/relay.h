@@ -70,12 +70,15 @@ class Relay {
 
   int Port() const { return port_; }
   // Connections ended, in the order they ended.
-  std::vector<Outcome> Ended() const {
+  std::vector<Outcome> Ended() {
+    Reap();
     std::lock_guard<std::mutex> g(mu_);
     return ended_;
   }
-  // Calls cut since the last call that was not (a call running is not counted).
-  int CutsInARow() const {
+  // Calls cut since the last call that was not (a call running is not
+  // counted; one that has just ended is).
+  int CutsInARow() {
+    Reap();
     std::lock_guard<std::mutex> g(mu_);
     return cutsInARow_;
   }
@@ -188,7 +191,8 @@ class Relay {
     c.caller = c.far = -1;
   }
 
-  // Records and frees the calls whose both directions have ended.
+  // Records and frees the calls whose both directions have ended (from the
+  // accepting thread, and before a count is read).
   void Reap() {
     std::lock_guard<std::mutex> g(mu_);
     for (auto it = conns_.begin(); it != conns_.end();) {

@@ -636,6 +636,9 @@ void Soak::RunSoak() {
 
   // Quiet: every file back, no new mail, nothing cut; the polls get their time.
   while (!away_.empty()) PutBack(away_.begin()->first);
+  // What a scan could not queue at its moment (a run that failed) is queued now.
+  (void)Run("kznet /SCAN at the end", {Bin("kznet"), "/SCAN"});
+  (void)Run("kzmail SCAN at the end", {Bin("kzmail"), "SCAN"});
   out_->Calm();
   in_->Calm();
   Note("quiet: waiting for the polls to end");
@@ -688,9 +691,6 @@ void Soak::RunSoak() {
     Note("stopped by a signal: nothing counted");
     FAIL() << "stopped by a signal before the count";
   }
-  // What kzsend or a scan could not queue at its moment is taken now.
-  (void)Run("kznet /SCAN at the end", {Bin("kznet"), "/SCAN"});
-  (void)Run("kzmail SCAN at the end", {Bin("kzmail"), "SCAN"});
   StopOnline();
   online_ = 0;
 

@@ -105,7 +105,7 @@ std::string Exchange(int fd, const std::string& bytes, size_t expect) {
 }
 
 // Waits (bounded, for a loaded machine) until the relay recorded N ended calls.
-bool Ended(const soak::Relay& r, size_t n) {
+bool Ended(soak::Relay& r, size_t n) {
   const auto end = Clock::now() + std::chrono::seconds(60);
   while (r.Ended().size() < n && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return r.Ended().size() >= n;
