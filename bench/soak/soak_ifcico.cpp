@@ -180,6 +180,21 @@ class Soak : public IfcicoInstallation {
     failures_.push_back(what + " ended " + std::to_string(r.exitCode) + ": " + LastLines(r.output, 3));
     return false;
   }
+  // kznet /SCAN. While a line holds the netmail queue, kznet scans nothing
+  // and still ends 0 ("Netmail Queue Busy"): the scan is made again until
+  // it is done, as the operator's next scan would.
+  bool NetScan(const std::string& why) {
+    const std::string log = inst_.Path("KZNET.LOG");
+    const size_t before = kztest::SizeOrZero(log);
+    if (!Run("kznet /SCAN " + why, {Bin("kznet"), "/SCAN"})) return false;
+    const std::string added = kztest::ReadFile(log).substr(std::min<size_t>(before, kztest::SizeOrZero(log)));
+    rescan_ = added.find("Netmail Queue Busy") != std::string::npos;
+    if (rescan_) {
+      ++scansDeferred_;
+      Note("kznet /SCAN " + why + ": the netmail queue is busy, scanning again shortly");
+    }
+    return true;
+  }
   static std::string LastLines(const std::string& text, int n) {
     size_t at = text.size();
     while (n-- > 0 && at > 0) at = text.rfind('\n', at - 1);
@@ -292,7 +307,7 @@ class Soak : public IfcicoInstallation {
     kztest::WriteFile(text, "Soak netmail " + it.marker + "\n");
     it.queued = Run("kzsend " + it.marker, {Bin("kzsend"), kIfcicoAddr, "/D", "Grace Hopper", "/S", it.marker, "/M",
                                             text, "/F", kind == Kind::Crash ? "CP" : "PD"}) &&
-                Run("kznet /SCAN after " + it.marker, {Bin("kznet"), "/SCAN"});
+                NetScan("after " + it.marker);
     Note(std::string(KindName(kind)) + " " + it.marker);
     items_.push_back(it);
   }
@@ -310,7 +325,7 @@ class Soak : public IfcicoInstallation {
     h.MessageTime = 134000000000000000ULL + static_cast<uint64_t>(serial_) * 10000000ULL;
     it.queued = AddMessage(&h, ("Soak host netmail " + it.marker + "\r").c_str()) == 1;
     if (!it.queued) failures_.push_back("host netmail " + it.marker + " not posted");
-    it.queued = it.queued && Run("kznet /SCAN after " + it.marker, {Bin("kznet"), "/SCAN"});
+    it.queued = it.queued && NetScan("after " + it.marker);
     Note("host netmail " + it.marker);
     items_.push_back(it);
   }
@@ -367,7 +382,7 @@ class Soak : public IfcicoInstallation {
     kztest::WriteFile(it.localPath, it.bytes);
     it.queued = Run("kzsend attach " + it.marker, {Bin("kzsend"), kIfcicoAddr, "/D", "Grace Hopper", "/S",
                                                    it.localPath, "/F", "CA"}) &&
-                Run("kznet /SCAN after " + it.marker, {Bin("kznet"), "/SCAN"});
+                NetScan("after " + it.marker);
     Note("crash attach " + it.marker + " (" + std::to_string(it.bytes.size()) + " bytes)");
     items_.push_back(it);
     MaybeRemoveAtOnce();
@@ -461,6 +476,10 @@ class Soak : public IfcicoInstallation {
     while (Clock::now() < end && !g_stop) {
       ReadOnline();
       ReapCaller();
+      if (rescan_ && Clock::now() >= nextRescan_) {
+        nextRescan_ = Clock::now() + std::chrono::seconds(3);
+        (void)NetScan("again");
+      }
       for (auto it = away_.begin(); it != away_.end();) {
         const size_t i = it->first;
         ++it;
@@ -579,6 +598,9 @@ class Soak : public IfcicoInstallation {
   int serial_ = 0, programFailures_ = 0, restarts_ = 0, removals_ = 0, peerCalls_ = 0, peerCallsFailed_ = 0;
   int limit_ = 1;  // the fewest failures in a row that end a poll
   int lastCallRc_ = -1;
+  bool rescan_ = false;  // the last kznet /SCAN found the queue busy
+  Clock::time_point nextRescan_;
+  int scansDeferred_ = 0;
   std::vector<std::string> explained_, unexplained_, failures_;
   std::map<std::string, int> lineCounts_;
   std::vector<std::string> recentCalls_;
@@ -637,7 +659,8 @@ void Soak::RunSoak() {
   // Quiet: every file back, no new mail, nothing cut; the polls get their time.
   while (!away_.empty()) PutBack(away_.begin()->first);
   // What a scan could not queue at its moment (a run that failed) is queued now.
-  (void)Run("kznet /SCAN at the end", {Bin("kznet"), "/SCAN"});
+  (void)NetScan("at the end");
+  while (rescan_ && !g_stop) Idle(1);
   (void)Run("kzmail SCAN at the end", {Bin("kzmail"), "SCAN"});
   out_->Calm();
   in_->Calm();
@@ -810,7 +833,8 @@ void Soak::RunSoak() {
     << "); ifcico's calls to us: " << inCalls.size() << " (cut " << cuts(inCalls) << ", delayed " << delayed(inCalls)
     << "; started " << peerCalls_ << ", " << peerCallsFailed_ << " ended non-zero)\n";
   s << "kzonline restarts: " << restarts_ << "; files removed and put back: " << removals_
-    << "; program runs that failed: " << programFailures_ << "\n";
+    << "; program runs that failed: " << programFailures_ << "; kznet /SCAN runs that found the queue busy: "
+    << scansDeferred_ << "\n";
   s << "line log: ";
   for (const auto& [k, v] : lineCounts_) s << "\"" << k << "\" " << v << "; ";
   s << "\n";
