@@ -383,7 +383,11 @@ bool TCallSession::Synchronise() {
             ExpireTimerNow(sync_);
             Take();
           } else if (L.WazooAllowed) {
-            L.State = 50;  // the remote answered our YOOHOO
+            // The remote answered our YOOHOO: the ENQ is taken here, and the
+            // Hello goes out without another YOOHOO, which the remote would
+            // answer with an ENQ of its own behind our Hello.
+            SessReadByte(L, 1);
+            L.State = 50;
             return true;
           } else {
             Take();

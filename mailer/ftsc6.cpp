@@ -17,7 +17,6 @@ namespace {
 constexpr uint8_t kEnq = 0x05;
 constexpr uint8_t kAck = 0x06;
 constexpr uint8_t kEsc = 0x1B;
-constexpr uint8_t kXon = 0x11;
 constexpr uint8_t kHelloStart = 0x1F;
 constexpr int32_t kTicks10s = 182;
 
@@ -152,9 +151,55 @@ void FillHelloOut(TSessionLine& line, bool calling) {
   std::memcpy(line.HelloOut, &h, sizeof h);
 }
 
+namespace {
+
+// How a sent Hello was answered.
+enum class THelloAnswer { kAcked, kAgain, kFailed };
+
+// A remote that keeps asking for our Hello gets at most this many copies, as
+// a receiver takes at most ten bad packets.
+constexpr int kMaxHelloCopies = 10;
+// The quiet that confirms an ENQ as a request for our Hello: longer than a
+// round trip of a slow link and the remote's check of our Hello, after which
+// the ACK of a Hello that crossed an old ENQ has arrived.
+constexpr int32_t kEnqQuietTicks = 36;  // 2 s
+
+// Waits for the remote's answer to our Hello (within T): ACK, '?', or an ENQ
+// that the line's quiet confirms. An ENQ may answer what the remote read
+// before our Hello (a YOOHOO of ours already answered, or noise), with the
+// ACK of our Hello right behind it; that ACK is taken, not asked away.
+THelloAnswer AwaitHelloAnswer(TSessionLine& line, const TTickTimer& t) {
+  bool enqSeen = false;
+  for (;;) {
+    const int32_t left = RemainingTicks(t);
+    const int c = SessReadByte(line, enqSeen ? std::min(left, kEnqQuietTicks) : left);
+    if (c == kReadNoCarrier) {
+      Disconnected(line, "SendHello");
+      return THelloAnswer::kFailed;
+    }
+    if (c == kReadAborted) return THelloAnswer::kFailed;
+    if (c == kReadTimeout) {
+      if (TimerExpired(t)) return THelloAnswer::kFailed;
+      if (enqSeen) return THelloAnswer::kAgain;  // the ENQ stood alone: send again
+      continue;
+    }
+    if (c == kAck) return THelloAnswer::kAcked;
+    if (c == '?') return THelloAnswer::kAgain;
+    if (c == kEsc) {
+      PortHangup(line.Port);
+      return THelloAnswer::kFailed;
+    }
+    // An ENQ starts the wait for quiet; anything else while it runs starts it again.
+    if (c == kEnq) enqSeen = true;
+    if (TimerExpired(t)) return THelloAnswer::kFailed;
+  }
+}
+
+}  // namespace
+
 bool SendHello(TSessionLine& line, bool calling) {
   line.Status("Sending Your System Information (Wazoo)", kClWhite);
-  for (;;) {
+  for (int copy = 1;; ++copy) {
     FillHelloOut(line, calling);
     std::string frame(1, static_cast<char>(kHelloStart));
     frame.append(reinterpret_cast<const char*>(line.HelloOut), 128);
@@ -164,25 +209,25 @@ bool SendHello(TSessionLine& line, bool calling) {
     }
     if (!SessSend(line, frame, kTicks10s)) return false;
     const uint16_t crc = HelloCrc(line.HelloOut);
-    PortDiscardInput(line.Port);
+    // Before our first CRC the remote cannot have acknowledged anything: what
+    // waits is left from before (an ENQ answering an earlier YOOHOO). Once a
+    // CRC of ours is out, the input may hold the ACK of that copy.
+    if (copy == 1) PortDiscardInput(line.Port);
     const char crcBytes[2] = {static_cast<char>(crc >> 8), static_cast<char>(crc & 0xFF)};
     if (!SessSend(line, std::string_view(crcBytes, 2), kTicks10s)) return false;
     TTickTimer t;
     NewTimerSecs(t, 40);
-    for (;;) {
-      const int c = SessReadByte(line, RemainingTicks(t));
-      if (c == kReadNoCarrier) {
-        Disconnected(line, "SendHello");
+    switch (AwaitHelloAnswer(line, t)) {
+      case THelloAnswer::kAcked:
+        return true;
+      case THelloAnswer::kFailed:
         return false;
-      }
-      if (c == kReadAborted || c == kReadTimeout) return false;
-      if (c == kAck) return true;
-      if (c == kEnq || c == '?') break;  // send again
-      if (c == kEsc) {
-        PortHangup(line.Port);
-        return false;
-      }
-      if (TimerExpired(t)) return false;
+      case THelloAnswer::kAgain:
+        if (copy >= kMaxHelloCopies) {
+          line.Status("! Remote Asked for Our Hello " + std::to_string(copy) + " Times", kClRed);
+          return false;
+        }
+        break;
     }
   }
 }
@@ -340,6 +385,7 @@ bool RcvdHello(TSessionLine& line, bool calling) {
         NewTimerSecs(wait, 10);
         noiseTimerStarted = true;
       }
+      bool helloStart = false;
       for (;;) {
         const int n = SessReadByte(line, 2);
         if (n == kReadNoCarrier) {
@@ -347,13 +393,19 @@ bool RcvdHello(TSessionLine& line, bool calling) {
           return false;
         }
         if (n == kReadAborted) return false;
-        if (n == kHelloStart) break;
+        if (n == kHelloStart) {
+          helloStart = true;  // the Hello follows the noise: read it
+          break;
+        }
         if (n == kReadTimeout || TimerExpired(wait)) break;
       }
-      if (TimerExpired(wait)) return false;
-      PortDiscardInput(line.Port);
-      if (!SessSend(line, enq)) return false;
-      continue;
+      if (!helloStart) {
+        if (TimerExpired(wait)) return false;
+        // The line was quiet: nothing is discarded, since a Hello that
+        // starts now is the answer wanted.
+        if (!SessSend(line, enq)) return false;
+        continue;
+      }
     }
     // A Hello: 128 bytes and the CRC within 30 s, each byte within 10 s.
     std::memset(line.HelloIn, 0, sizeof line.HelloIn);
@@ -435,28 +487,12 @@ uint8_t WazooCall(TSessionLine& line) {
   line.GenericHello = line.GenericHelloCfg();
   line.HelloDropLogged = false;
   line.Status("WAZOO Session", kClWhite);
-  TTickTimer t;
-  NewTimerSecs(t, 10);
-  if (!SessSend(line, std::string(1, static_cast<char>(kXon)))) return kWazooFailed;
-  bool sent = false;
-  while (!sent) {
-    if (TimerExpired(t)) return kWazooFailed;
-    if (line.VerboseLog) line.Status("Yoohoo?", kClWhite);
-    if (!SessSend(line, std::string(1, static_cast<char>(kYooHoo)))) return kWazooFailed;
-    TTickTimer round;
-    NewTimer(round, 27);
-    while (!TimerExpired(round)) {
-      const int c = SessReadByte(line, std::max<int32_t>(RemainingTicks(round), 1));
-      if (c == kReadNoCarrier) {
-        Disconnected(line, "Sender");
-        return kWazooFailed;
-      }
-      if (c == kReadAborted) return kWazooFailed;
-      if (c == kEnq && SendHello(line, true)) {
-        sent = true;
-        break;
-      }
-    }
+  // The remote answered our YOOHOO with ENQ and waits for our Hello: an XON
+  // or another YOOHOO now would reach it as noise, answered by another ENQ
+  // that crosses our Hello.
+  if (!SendHello(line, true)) {
+    if (!line.Carrier()) Disconnected(line, "Sender");
+    return kWazooFailed;
   }
   TTickTimer wait;
   NewTimerSecs(wait, 30);

@@ -28,11 +28,15 @@ void FillHelloOut(TSessionLine& line, bool calling);
 // fields and makes the password checks; false when the Hello is refused.
 bool AcceptHello(TSessionLine& line, bool calling);
 
+// Sends our Hello until the remote acknowledges it: true on its ACK. A '?',
+// or an ENQ followed by a quiet line, asks for it again (at most ten
+// copies); an ENQ with the ACK behind it answered something older.
 bool SendHello(TSessionLine& line, bool calling);
 bool RcvdHello(TSessionLine& line, bool calling);
 // The answering side, after the caller's YOOHOO.
 uint8_t WazooAnswer(TSessionLine& line);
-// The calling side, after the remote answered YOOHOO with ENQ.
+// The calling side, once the remote answered our YOOHOO with ENQ and that
+// ENQ was taken: our Hello goes out at once, then the remote's is received.
 uint8_t WazooCall(TSessionLine& line);
 // The verdict from the remote's capability word.
 uint8_t WazooVerdict(const TSessionLine& line);

@@ -91,6 +91,18 @@ class TwoLines : public ::testing::Test {
       return WazooAnswer(answerer_);
     });
   }
+  // The calling side: YOOHOO, the answerer's ENQ taken (the calling
+  // session's synchronisation), then the WaZOO handshake; its verdict (255
+  // when no ENQ came).
+  uint8_t CallYooHoo() {
+    if (!SessSend(caller_, std::string(1, static_cast<char>(kYooHoo)))) return 255;
+    for (;;) {
+      const int c = SessReadByte(caller_, SecsToTicks(20));
+      if (c < 0) return 255;
+      if (c == 0x05) break;
+    }
+    return WazooCall(caller_);
+  }
   int32_t CallEmsi() {
     TTickTimer t1;
     NewTimerSecs(t1, 60);
@@ -212,7 +224,7 @@ TEST_F(TwoLines, YooHooRoundTrip) {
   answererDir_.Nodelist["2:280/5555"] = TNodelistIdent{2, "Brakken", "Tarnhaven, DE", "Ada", "49-30-1"};
   answerer_.VerboseLog = true;
   auto answer = AnswerYooHoo();
-  const uint8_t callVerdict = WazooCall(caller_);
+  const uint8_t callVerdict = CallYooHoo();
   const uint8_t answerVerdict = answer.get();
   EXPECT_EQ(callVerdict, kWazooZmodem) << callerLog_.All();
   EXPECT_EQ(answerVerdict, kWazooZmodem) << answererLog_.All();
@@ -242,7 +254,7 @@ TEST_F(TwoLines, YooHooAnswererMarksAWrongPassword) {
   caller_.SessionPassword = "wrong";
   answererDir_.NodeBook["2:280/5555"] = TNodeBookInfo{"", "right", "", 0};
   auto answer = AnswerYooHoo();
-  WazooCall(caller_);
+  CallYooHoo();
   link_->Drop();  // the calling session hangs up
   answer.get();
   EXPECT_TRUE(answerer_.PasswordFailed);
@@ -259,7 +271,7 @@ TEST_F(TwoLines, YooHooAnswererMarksAWrongPassword) {
 TEST_F(TwoLines, YooHooCallerRefusesACalledSystemWithoutItsPassword) {
   caller_.SessionPassword = "Ours";  // the called system has none for us
   auto answer = AnswerYooHoo();
-  WazooCall(caller_);
+  CallYooHoo();
   link_->Drop();
   answer.get();
   EXPECT_TRUE(caller_.PasswordFailed) << callerLog_.All();

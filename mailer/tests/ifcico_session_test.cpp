@@ -35,6 +35,7 @@
 #include "ftn/bundlib.h"
 #include "hostserver/tests/hosttest.h"
 #include "commitrec.h"
+#include "delaylink.h"
 #include "ifcicopeer.h"
 #include "ifcicosessions.h"
 #include "mailer/apabspcl.h"
@@ -680,6 +681,73 @@ TEST_F(IfcicoSessions, AWrongPasswordMovesNothing) {
     }
     NoLogHolds("SECRET");
     NoLogHolds("WRONGPW");
+  }
+}
+
+// YooHoo calls in both roles through a link that holds ifcico's bytes back
+// some tens of milliseconds and hands them on in bursts, so that what ifcico
+// says in the hello exchange lands after what we sent next, its answers to
+// two things of ours together: every hello is taken and acknowledged, and
+// each call carries our netmail to ifcico and its file to us, a good session
+// on both sides.
+TEST_F(IfcicoSessions, YooHooHellosCrossALinkThatHoldsIfcicoBack) {
+  struct Case {
+    bool weCall;
+    int delayMs;
+  };
+  for (const Case c : {Case{true, 30}, Case{true, 60}, Case{true, 90}, Case{false, 60}, Case{false, 90}}) {
+    SCOPED_TRACE(std::string(c.weCall ? "we call" : "ifcico calls") + ", ifcico held back " +
+                 std::to_string(c.delayMs) + " ms");
+    TearDown();
+    SetUp();
+    NodeBook("SECRET");
+    const std::string subject = "Through a slow link, " + std::to_string(c.delayMs) + " ms";
+    QueueNetmail(subject, 0, 1);
+    IfcicoSettings s;
+    s.PasswordForUs = "SECRET";
+    s.Options += Options(Handshake::YooHoo);
+    std::string why;
+    ASSERT_TRUE(peer_->Configure(s, why)) << why;
+    IfcicoAttach(c.weCall ? "hlo" : "flo");
+    std::unique_ptr<delaylink::DelayRelay> relay;
+    pid_t ourSocat = 0;
+    struct Reap {
+      pid_t& pid;
+      ~Reap() { WaitChild(pid, std::chrono::seconds(30)); }
+    } reapOurSocat{ourSocat};
+    if (c.weCall) {
+      ASSERT_TRUE(peer_->StartAnsweringOnTcp({"-r0"}, why)) << why;
+      relay = std::make_unique<delaylink::DelayRelay>(peer_->Port(), delaylink::DelayRelay::Held::kTarget,
+                                                      std::chrono::milliseconds(c.delayMs));
+      ASSERT_GT(relay->Port(), 0);
+      ourSocat = PtyToPort(peer_->Link(), relay->Port(), dir_ + "/oursocat.err");
+      ASSERT_GT(ourSocat, 0);
+      ASSERT_TRUE(WaitPath(peer_->Link())) << ReadAll(dir_ + "/oursocat.err");
+      StartRunner({"--call", "1:153/7715", "--types", "4"});
+      EXPECT_EQ(WaitRunner(), 0) << RunnerLog() << peer_->Log() << relay->Transcript();
+      WaitChild(ourSocat, std::chrono::seconds(30));  // it ends with our hang-up
+      peer_->Stop();
+    } else {
+      ASSERT_TRUE(peer_->StartListening(why)) << why;
+      StartRunner({"--answer"});
+      ASSERT_TRUE(peer_->WaitListening(why)) << why;
+      relay = std::make_unique<delaylink::DelayRelay>(peer_->Port(), delaylink::DelayRelay::Held::kAccepted,
+                                                      std::chrono::milliseconds(c.delayMs));
+      ASSERT_GT(relay->Port(), 0);
+      ASSERT_TRUE(peer_->CallPort(relay->Port(), why)) << why;
+      EXPECT_EQ(peer_->WaitIfcico(std::chrono::seconds(120)), 0) << peer_->Log() << RunnerLog() << relay->Transcript();
+      EXPECT_EQ(WaitRunner(), 0) << RunnerLog() << relay->Transcript();
+    }
+    const std::string ours = RunnerLog(), theirs = peer_->Log(), bytes = relay->Transcript();
+    EXPECT_NE(ours.find("WAZOO Session"), std::string::npos) << ours;
+    EXPECT_NE(ours.find(c.weCall ? "Result: 1" : "Verdict: 3"), std::string::npos) << ours << theirs << bytes;
+    EXPECT_EQ(ours.find("WAZOO: Remote has disconnected"), std::string::npos) << ours << theirs << bytes;
+    EXPECT_EQ(ours.find("Session Failed"), std::string::npos) << ours << theirs << bytes;
+    EXPECT_EQ(theirs.find("hello ACK"), std::string::npos) << theirs << ours << bytes;
+    EXPECT_NE(theirs.find("1 of 1 calls, maxrc=0"), std::string::npos) << theirs << ours << bytes;
+    EXPECT_TRUE(AnyFileHolds(peer_->Inbound(), "Netmail from Tarnhaven: " + subject)) << theirs << ours << bytes;
+    EXPECT_TRUE(HoldsBytes(root_ + "/INBOUND/FROMIFC.BIN", Pattern(123456, 9))) << ours << theirs << bytes;
+    EXPECT_EQ(LiveNetmail(), 0u);
   }
 }
 

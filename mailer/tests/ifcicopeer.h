@@ -152,6 +152,23 @@ inline int WaitListeningPort(pid_t pid, std::chrono::milliseconds limit = std::c
   }
 }
 
+// socat holding a pty at Link for our side that, once our side has opened
+// it, connects to a loopback port (a relay in front of an answering ifcico,
+// say), its errors in ErrFile. socat's pid, or -1.
+inline pid_t PtyToPort(const std::string& link, int port, const std::string& errFile) {
+  ::unlink(link.c_str());  // another run's link would name a pty that is gone
+  return Spawn({kSocat, "PTY,raw,echo=0,wait-slave,link=" + link, "TCP:127.0.0.1:" + std::to_string(port)}, errFile);
+}
+
+// Waits (bounded for a loaded machine, where socat may take seconds to
+// start) until Path exists.
+inline bool WaitPath(const std::string& path) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (::access(path.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return ::access(path.c_str(), F_OK) == 0;
+}
+
 struct IfcicoSettings {
   std::string Address = "1:153/7715";
   std::string OurAddress = "2:280/5555";
@@ -234,6 +251,14 @@ class IfcicoPeer {
     return WaitListening(why);
   }
   int Port() const { return port_; }
+  // Waits (bounded for a loaded machine) until socat listens, and takes its
+  // port (Port()): the connection is then the next caller's to take.
+  bool WaitListening(std::string& why) {
+    port_ = WaitListeningPort(socat_);
+    if (port_ > 0) return true;
+    why = "socat did not listen: " + ReadAll(dir_ + "/socat.err");
+    return false;
+  }
   // socat's process (ifcico answering runs as its child).
   pid_t SocatPid() const { return socat_; }
 
@@ -346,14 +371,6 @@ class IfcicoPeer {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (::access(Link().c_str(), F_OK) == 0) return true;
     why = "socat made no pty: " + ReadAll(dir_ + "/socat.err");
-    return false;
-  }
-  // Waits (bounded for a loaded machine) until socat listens, and takes its
-  // port: the connection is then ifcico's to take.
-  bool WaitListening(std::string& why) {
-    port_ = WaitListeningPort(socat_);
-    if (port_ > 0) return true;
-    why = "socat did not listen: " + ReadAll(dir_ + "/socat.err");
     return false;
   }
   std::string dir_;
