@@ -33,7 +33,8 @@ class Relay {
   };
   struct Outcome {
     Plan plan;
-    bool cut = false;   // the cut took place (the call was still running there)
+    bool cut = false;      // the cut took place (the call was still running there)
+    bool stopped = false;  // the call was running when its caller was stopped
     size_t bytes = 0;
   };
 
@@ -82,6 +83,17 @@ class Relay {
     std::lock_guard<std::mutex> g(mu_);
     return cutsInARow_;
   }
+  // Calls cut or stopped (MarkStopped) since the last call that was neither.
+  int LostInARow() {
+    Reap();
+    std::lock_guard<std::mutex> g(mu_);
+    return lostInARow_;
+  }
+  // The calls running now are about to end because their caller is stopped.
+  void MarkStopped() {
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto& c : conns_) c->stopped = true;
+  }
   int Running() const {
     std::lock_guard<std::mutex> g(mu_);
     int n = 0;
@@ -99,7 +111,7 @@ class Relay {
     int caller = -1, far = -1;
     Plan plan;
     std::atomic<size_t> bytes{0};
-    std::atomic<bool> cut{false}, done{false};
+    std::atomic<bool> cut{false}, done{false}, stopped{false};
     std::thread up, down;
   };
 
@@ -210,9 +222,11 @@ class Relay {
       Outcome o;
       o.plan = c.plan;
       o.cut = c.cut.load();
+      o.stopped = c.stopped.load();
       o.bytes = c.bytes.load();
       ended_.push_back(o);
       cutsInARow_ = o.cut ? cutsInARow_ + 1 : 0;
+      lostInARow_ = o.cut || o.stopped ? lostInARow_ + 1 : 0;
       c.done = true;
       it = conns_.erase(it);
     }
@@ -228,7 +242,7 @@ class Relay {
   mutable std::mutex mu_;
   std::list<std::shared_ptr<Conn>> conns_;
   std::vector<Outcome> ended_;
-  int cutsInARow_ = 0;
+  int cutsInARow_ = 0, lostInARow_ = 0;
   std::thread accepter_;
 };
 

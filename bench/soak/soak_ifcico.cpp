@@ -270,14 +270,15 @@ class Soak : public IfcicoInstallation {
                                         "Event Maximum Dial Attempts"};
     for (const char* e : kEnds) {
       if (line.find(e) == std::string::npos) continue;
-      const int inARow = out_ ? out_->CutsInARow() : 0;
+      const int inARow = out_ ? out_->CutsInARow() : 0, lost = out_ ? out_->LostInARow() : 0;
       const bool explained = inARow >= limit_;
+      const std::string why = "cut calls in a row: " + std::to_string(inARow) +
+                              "; cut or ended by a kzonline restart: " + std::to_string(lost);
       std::string context;
       for (const std::string& c : recentCalls_) context += "\n      " + c;
-      (explained ? explained_ : unexplained_)
-          .push_back(line + " (cut calls in a row: " + std::to_string(inARow) + "; the calls before it:" + context + ")");
-      Note(std::string(explained ? "poll limit after cuts: " : "! POLL LIMIT NOT EXPLAINED: ") + line +
-           " (cut calls in a row: " + std::to_string(inARow) + ")");
+      (explained ? explained_ : unexplained_).push_back(line + " (" + why + "; the calls before it:" + context + ")");
+      Note(std::string(explained ? "poll limit after cuts: " : "! POLL LIMIT NOT EXPLAINED: ") + line + " (" + why +
+           ")");
       break;
     }
     // "[n] hh:mm:ss EMSI Session": the handshakes the calls took.
@@ -403,7 +404,9 @@ class Soak : public IfcicoInstallation {
     Note("put back " + items_[i].marker);
   }
   void Restart() {
-    Note("restarting kzonline");
+    const int running = out_->Running();
+    out_->MarkStopped();
+    Note("restarting kzonline" + std::string(running ? " during a call of ours" : ""));
     StopOnline();
     ASSERT_NO_FATAL_FAILURE(StartOnline());
     ++restarts_;

@@ -172,4 +172,27 @@ TEST(SoakRelay, ADelayedCallHoldsEachPieceBackAndPassesItWhole) {
   EXPECT_GE(took, std::chrono::milliseconds(2 * o.plan.delayMs));
 }
 
+// A call that is running when its caller is stopped counts as lost in a row
+// beside the cuts, not as a cut; a call that ends whole ends both rows.
+TEST(SoakRelay, ACallRunningWhenItsCallerStopsIsLostButNotCut) {
+  EchoPeer peer(true);
+  soak::Relay relay(peer.Port(), 9, 0.0, 0.0);
+  const int fd = Dial(relay.Port());
+  ASSERT_GE(fd, 0);
+  // Running once its first byte came back through the relay.
+  ASSERT_EQ(::send(fd, "a", 1, MSG_NOSIGNAL), 1);
+  char c = 0;
+  ASSERT_EQ(::recv(fd, &c, 1, 0), 1);
+  relay.MarkStopped();
+  ::close(fd);
+  ASSERT_TRUE(Ended(relay, 1));
+  EXPECT_TRUE(relay.Ended()[0].stopped);
+  EXPECT_EQ(relay.CutsInARow(), 0);
+  EXPECT_EQ(relay.LostInARow(), 1);
+  EXPECT_EQ(Exchange(Dial(relay.Port()), "b", 1), "b");
+  ASSERT_TRUE(Ended(relay, 2));
+  EXPECT_FALSE(relay.Ended()[1].stopped);
+  EXPECT_EQ(relay.LostInARow(), 0);
+}
+
 }  // namespace
