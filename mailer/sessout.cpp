@@ -673,6 +673,34 @@ std::set<std::string> SettleListFiles(TNodeRec& line, const TStrList* list, cons
   return named;
 }
 
+// The line's "%NETBUSY." mark keeps the netmail queue from being rebuilt
+// while entries of it are packed and locked by the line (a rebuild drops
+// their locks and their mail goes twice). Once the line holds none it has no
+// reason left: kept until the line's next reset, it would hold back every
+// netmail scan meanwhile. An entry still locked (its rewrite failed) or a
+// queue that cannot be read keeps it; the reset then clears it as before.
+void EndNetBusyMark(TNodeRec& line) {
+  const std::string mark = AddBackSlash(line.Cfg.SemaphorePath.str()) + "%NETBUSY." + std::to_string(line.HostNode);
+  if (!ExistsNoFollow(mark)) return;
+  bool locked = false;
+  int32_t msgNum = 0;
+  const bool read = WalkQueue<TNetQueRec>(kNetQueueFile, [&](TNetQueRec& rec, bool&) {
+    locked = rec.Status == kQueLive && (rec.Flags & kMailLocked) != 0 && rec.Line == line.HostNode;
+    if (locked) msgNum = rec.MsgNum;
+    return !locked;
+  });
+  if (!read && ExistsNoFollow(SystemDir() + kNetQueueFile)) {
+    LineError(line, "! " + mark + " kept: the netmail queue cannot be read to see that this line holds no entry");
+    return;
+  }
+  if (locked) {
+    LineError(line, "! " + mark + " kept: netmail #" + std::to_string(msgNum) + " is still locked by this line");
+    return;
+  }
+  std::error_code ec;
+  if (!fs::remove(mark, ec) && ec) LineError(line, "Cannot delete " + mark + ": " + ec.message());
+}
+
 // The queues settled by the list; the record of what the remote confirmed
 // goes last, once nothing needs it. True when the line held entries locked.
 bool FinishQueues(TNodeRec& line, const TStrList* list, std::set<std::string> named, bool killed,
@@ -680,6 +708,7 @@ bool FinishQueues(TNodeRec& line, const TStrList* list, std::set<std::string> na
   CleanSessionOutDir(line, std::move(named));
   line.Step("out directory");
   const bool netmail = FinishSessionNetmail(line, list, leaveAlone);
+  EndNetBusyMark(line);
   const bool attaches = FinishSessionAttaches(line, list, leaveAlone);
   const bool bundles = FinishSessionBundles(static_cast<int16_t>(line.HostNode),
                                             AddBackSlash(line.Cfg.EchoOutPath.str()), list, &line, killed);

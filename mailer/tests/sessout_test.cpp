@@ -892,6 +892,90 @@ TEST_F(SessPack, RequestsAttachesAndTheSemaphore) {
   EXPECT_EQ(Session(), 0) << "a message went out twice, or one whose file cannot be sent";
 }
 
+// The line's "%NETBUSY." mark lives as long as entries of the netmail queue
+// are locked by the line: the after-send pass that settles them (sent or
+// released) ends it, not the line's next reset, so a netmail scan right after
+// the call finds the queue free. An entry still locked, or a queue that
+// cannot be read, keeps it; another owner's mark is never touched.
+TEST_F(SessPack, TheNetBusyMarkEndsWhenTheLinesEntriesAreSettled) {
+  const fs::path mark = net.root / "SEMA/%NETBUSY.5";
+  const fs::path other = net.root / "SEMA/%NETBUSY.3";
+  const std::string queue = net.sys + "/" + kNetQueueFile;
+  enum class End { Delivered, Failed, Relocked, Unreadable, Killed };
+  struct Case {
+    const char* name;
+    End end;
+    bool markAfter;      // right after the session's pass
+    uint32_t flagsAfter; // of every entry after it (Locked|Sent)
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"delivered", End::Delivered, false, kMailSent, nullptr},
+      {"nothing went", End::Failed, false, 0, nullptr},
+      {"an entry locked again", End::Relocked, true, 0, " kept: netmail #1 is still locked by this line"},
+      {"queue unreadable", End::Unreadable, true, kMailLocked, " kept: the netmail queue cannot be read"},
+      {"session killed", End::Killed, false, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    fs::remove_all(net.root / "OUT5");
+    fs::remove(queue);
+    for (int n : {1, 2}) fs::remove(net.netmail + "/" + std::to_string(n) + ".MSG");
+    SetUp();
+    kztest::WriteFile(other, "\r\n");
+    Queue({{"Hello", 0}, {"Again", 0}});
+    TStrList* list = nullptr;
+    int32_t attaches = 0;
+    ASSERT_EQ(PackSessionNetmail(list, line, attaches), 2);
+    ASSERT_TRUE(fs::exists(mark));
+    for (TStrNode* n = list->Head; n != nullptr; n = n->Next) {
+      n->Word2 = c.end == End::Delivered ? fsSent : fsAborted;
+      n->Tag = c.end == End::Delivered ? 1000 : 0;
+    }
+    const fs::path aside = net.root / "queue.aside";
+    line.StepHook = [&](const char* step) {
+      if (c.end == End::Relocked && std::string(step) == "netmail") {
+        // After the netmail pass an entry is locked by this line again (as a
+        // rewrite that did not land would leave it).
+        auto q = net.Queue();
+        q[0].Flags |= kMailLocked;
+        q[0].Line = 5;
+        net.WriteQueue(q);
+      } else if (c.end == End::Unreadable && std::string(step) == "out directory") {
+        fs::rename(queue, aside);
+        fs::create_directory(queue);
+      }
+    };
+    if (c.end == End::Killed)
+      ReleaseInterruptedSession(line);
+    else
+      FinishSessionOutbound(line, list);
+    DisposeStrList(list);
+    line.StepHook = nullptr;
+    if (c.end == End::Unreadable) {
+      fs::remove(queue);
+      fs::rename(aside, queue);
+    }
+    EXPECT_EQ(fs::exists(mark), c.markAfter);
+    EXPECT_TRUE(fs::exists(other)) << "another owner's mark was removed";
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(Logged(c.logged)) << c.logged;
+    }
+    for (const auto& r : net.Queue()) {
+      SCOPED_TRACE(r.MsgNum);
+      if (c.end == End::Relocked && r.MsgNum == 1) continue;
+      EXPECT_EQ(r.Flags & (kMailLocked | kMailSent), c.flagsAfter);
+    }
+    // What the pass could not settle, the next one (the line's restart or
+    // next call) settles, and the mark goes with it.
+    ReleaseInterruptedSession(line);
+    EXPECT_FALSE(fs::exists(mark));
+    for (const auto& r : net.Queue()) EXPECT_EQ(r.Flags & kMailLocked, 0u) << r.MsgNum;
+    EXPECT_TRUE(fs::exists(other));
+  }
+}
+
 // A session that breaks off during an attached file after the netmail packet
 // went: the message is delivered and never packed again; the files that did
 // not go wait in the attach queue for the remote, with the message's flags,
