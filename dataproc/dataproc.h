@@ -189,6 +189,8 @@ class TDataProcessor {
   void PassThruRun();
   void EchoScanRun();
   void NetmailRun();
+  // A "%NETBUSY." mark of any owner is in the semaphore directory.
+  bool NetQueueBusy() const;
   bool TicRun();
   bool AnnounceRun();
   void NetworkUpdateRun();
@@ -224,6 +226,9 @@ class TDataProcessor {
       BadMailPath, PassThruPath, PreTossPath, SemaphorePath, BadTicsPath, NetmailPath, NaNoPath;
   std::string ActiveProcess;
   bool HoldActive = false;
+  // A netmail run was skipped for a busy queue (a "%NETBUSY." mark) and is
+  // still owed: the semaphore timer runs it once no mark is left.
+  bool NetRunOwed = false;
   std::string HoldFileName;
   bool SemaPassActive = false;
   bool DatabasesOpen = false;

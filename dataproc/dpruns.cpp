@@ -39,21 +39,23 @@ struct Finish {
   }
 };
 
-bool NetBusy(const std::string& semaDir) {
+// The name of a "%NETBUSY." mark in the semaphore directory (any owner), or
+// "" when there is none.
+std::string NetBusyMark(const std::string& semaDir) {
   DIR* d = ::opendir(semaDir.c_str());
-  if (!d) return false;
-  bool busy = false;
+  if (!d) return {};
+  std::string mark;
   while (dirent* e = ::readdir(d)) {
     std::string n = e->d_name;
     for (char& c : n)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (n.rfind("%NETBUSY.", 0) == 0) {
-      busy = true;
+      mark = e->d_name;
       break;
     }
   }
   ::closedir(d);
-  return busy;
+  return mark;
 }
 
 }  // namespace
@@ -232,12 +234,20 @@ void TDataProcessor::EchoScanRun() {
   OutboundTimer->SetEnabled(outbound);
 }
 
+bool TDataProcessor::NetQueueBusy() const { return !NetBusyMark(SemaphorePath).empty(); }
+
 void TDataProcessor::NetmailRun() {
   if (!ActiveProcess.empty()) return;
-  if (NetBusy(SemaphorePath)) {
+  if (const std::string mark = NetBusyMark(SemaphorePath); !mark.empty()) {
     LogLine("! Netmail Queue Busy. Temporarily disabled");
+    // The run is owed, not dropped: the semaphore timer runs it once no mark
+    // is left, so the netmail does not wait for the next request.
+    if (!NetRunOwed)
+      LogLine("! " + SemaphorePath + mark + " holds the netmail queue: the netmail run waits until no %NETBUSY mark is left");
+    NetRunOwed = true;
     return;
   }
+  NetRunOwed = false;
   RunFrame("Netmail Scanner", "BEGIN NETMAIL SCANNER", "END NETMAIL SCANNER", true, true, [&] {
     NetmailBody();
     return true;

@@ -110,6 +110,7 @@ void TDataProcessor::SemaphoreCommand() {
   if (HoldActive) return;
   SemaPassActive = true;
   bool scanDone = false;
+  bool endPass = false;
   for (const std::string& name : SemaphoreFiles(SemaphorePath)) {
     const std::string full = SemaphorePath + name;
     const std::string upper = Upper(name);
@@ -117,9 +118,16 @@ void TDataProcessor::SemaphoreCommand() {
     const std::string cmd = upper == "$EXIT.ALL"       ? upper
                             : dot == std::string::npos ? std::string()
                                                        : upper.substr(0, dot);
-    bool endPass = false;
     RunSemaphore(full, cmd, scanDone, endPass);
     if (endPass) break;
+  }
+  // A netmail run skipped for a busy queue runs once the queue is free.
+  if (!endPass && NetRunOwed && ActiveProcess.empty() && !NetQueueBusy()) {
+    WriteLogSeparator();
+    LogLine("+ Netmail queue free again: the netmail run that waited starts");
+    MemTraceBegin();
+    NetmailRun();
+    MemTraceEnd("Net Scan");
   }
   FlushLogFile();
   SemaPassActive = false;

@@ -383,6 +383,12 @@ TEST_F(KzEcho, CrashNetmailGetsItsQueueEntryAndPoll) {
   Drop("$NET.0");
   ASSERT_TRUE(WaitLog("! Netmail Queue Busy. Temporarily disabled", 20000, mark2)) << Log();
   EXPECT_EQ(Log().find("BEGIN NETMAIL SCANNER", mark2), std::string::npos);
+  EXPECT_NE(Log().find(sema + "%NETBUSY.3 holds the netmail queue", mark2), std::string::npos) << Log().substr(mark2);
+  // The skipped run is owed: it runs once the mark is gone, with no new $NET.
+  ASSERT_FALSE(fs::exists(sema + "$NET.0"));
+  fs::remove(sema + "%NETBUSY.3");
+  ASSERT_TRUE(WaitLog("END NETMAIL SCANNER", 60000, mark2)) << Log().substr(mark2);
+  EXPECT_NE(Log().find("+ Netmail queue free again: the netmail run that waited starts", mark2), std::string::npos);
 
   plat::HWND w = plat::FindWindow("TProcessServerForm", inst.Root());
   EXPECT_TRUE(plat::PostMessage(w, 0x858, 0, 0));

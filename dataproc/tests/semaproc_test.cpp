@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -330,6 +331,84 @@ TEST_F(SemaTest, SemaphoreDirectoryOpenToOthersIsWarned) {
   dp->CompleteStartup();
   EXPECT_TRUE(Contains(Log(), "! WARNING: Semaphore path writable by other users: " + dp->SemaphorePath));
   ::chmod(dp->SemaphorePath.c_str(), 0755);
+}
+
+}  // namespace
+
+namespace {
+
+// A netmail run skipped because a "%NETBUSY." mark holds the queue is owed,
+// not lost: the semaphore pass runs it, once, as soon as no mark of any owner
+// is left, without a new request; the log names the mark that holds it, once.
+TEST_F(SemaTest, ANetmailRunSkippedForABusyQueueRunsOnceTheMarksAreGone) {
+  struct Case {
+    const char* name;
+    bool byMenu;  // asked from the menu, not by a "$NET" file
+  };
+  for (const Case c : {Case{"semaphore", false}, Case{"menu", true}}) {
+    SCOPED_TRACE(c.name);
+    dp = std::make_unique<TFakeProcessor>(view, dir.Path());
+    ASSERT_TRUE(dp->OpenLogFile());
+    const size_t start = Log().size();
+    auto logCount = [&](const std::string& text) {
+      const auto log = Log();
+      return std::count_if(log.begin() + static_cast<std::ptrdiff_t>(start), log.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    Drop("%NETBUSY.5", "\r\n");
+    Drop("%netbusy.0", "\r\n");
+    auto ask = [&] {
+      if (c.byMenu) {
+        dp->NetmailRun();
+      } else {
+        Drop("$NET.0");
+        dp->SemaphoreCommand();
+        EXPECT_FALSE(Has("$NET.0")) << "the mailer's event waits for it to go";
+      }
+    };
+    ask();
+    EXPECT_TRUE(dp->calls.empty());
+    EXPECT_EQ(logCount("! Netmail Queue Busy. Temporarily disabled"), 1);
+    EXPECT_EQ(logCount(" holds the netmail queue: the netmail run waits until no %NETBUSY mark is left"), 1);
+    const bool namesOne = logCount(dp->SemaphorePath + "%NETBUSY.5 holds") == 1 ||
+                          logCount(dp->SemaphorePath + "%netbusy.0 holds") == 1;
+    EXPECT_TRUE(namesOne) << "the mark that holds the queue is not named";
+    // Passes and requests while a mark stays: no run, said once.
+    dp->SemaphoreCommand();
+    ask();
+    ::unlink((dp->SemaphorePath + "%NETBUSY.5").c_str());
+    dp->SemaphoreCommand();
+    EXPECT_TRUE(dp->calls.empty()) << "ran while a mark was left";
+    EXPECT_EQ(logCount(" holds the netmail queue"), 1);
+    // The last mark goes: the next pass runs it, once.
+    ::unlink((dp->SemaphorePath + "%netbusy.0").c_str());
+    dp->SemaphoreCommand();
+    EXPECT_EQ(dp->calls, (std::vector<std::string>{"net"}));
+    EXPECT_EQ(logCount("+ Netmail queue free again: the netmail run that waited starts"), 1);
+    dp->SemaphoreCommand();
+    EXPECT_EQ(dp->calls, (std::vector<std::string>{"net"}));
+    dp.reset();
+  }
+}
+
+// An owed netmail run waits while semaphore processing is held or another
+// run is going, and then runs.
+TEST_F(SemaTest, AnOwedNetmailRunWaitsForHoldAndForAnotherRun) {
+  Drop("%NETBUSY.2", "\r\n");
+  dp->NetmailRun();
+  ::unlink((dp->SemaphorePath + "%NETBUSY.2").c_str());
+  dp->Menu.Hold = true;
+  dp->SetHoldState();
+  dp->SemaphoreCommand();
+  EXPECT_TRUE(dp->calls.empty()) << "ran while semaphore processing was held";
+  dp->Menu.Hold = false;
+  dp->SetHoldState();
+  dp->ActiveProcess = "Mail Echo Tosser";
+  dp->SemaphoreCommand();
+  EXPECT_TRUE(dp->calls.empty()) << "ran beside another run";
+  dp->ActiveProcess.clear();
+  dp->SemaphoreCommand();
+  EXPECT_EQ(dp->calls, (std::vector<std::string>{"net"}));
 }
 
 }  // namespace
