@@ -39,9 +39,10 @@ class Relay {
   };
 
   // TARGET: the loopback port called; SEED: the plans' generator; CUT and
-  // DELAY: the share of connections cut and delayed.
-  Relay(int target, uint64_t seed, double cut, double delay)
-      : target_(target), rng_(seed), cutShare_(cut), delayShare_(delay) {
+  // DELAY: the share of connections cut and delayed; no call is planned to
+  // be cut while MAXINAROW calls in a row were (or may be) cut already.
+  Relay(int target, uint64_t seed, double cut, double delay, int maxInARow = 1 << 30)
+      : target_(target), rng_(seed), cutShare_(cut), delayShare_(delay), maxInARow_(maxInARow) {
     if (::pipe2(stop_, O_CLOEXEC) != 0) return;
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -121,8 +122,12 @@ class Relay {
     if (calm_) return p;
     std::uniform_real_distribution<double> u(0.0, 1.0);
     if (u(rng_) < delayShare_) p.delayMs = std::uniform_int_distribution<int>(10, 80)(rng_);
+    // The calls still running that may yet be cut count as cut.
+    int row = cutsInARow_;
+    for (const auto& c : conns_) row += c->plan.cutAt > 0 && !c->done.load();
+    const bool cut = u(rng_) < cutShare_;
     // Log-uniform from 300 bytes (in the handshake) to 300 KB (well into a file).
-    if (u(rng_) < cutShare_) p.cutAt = static_cast<size_t>(std::exp(std::log(300.0) + u(rng_) * std::log(1000.0)));
+    if (cut && row < maxInARow_) p.cutAt = static_cast<size_t>(std::exp(std::log(300.0) + u(rng_) * std::log(1000.0)));
     return p;
   }
 
@@ -235,6 +240,7 @@ class Relay {
   int target_;
   std::mt19937_64 rng_;
   double cutShare_, delayShare_;
+  int maxInARow_;
   bool calm_ = false;
   int stop_[2] = {-1, -1};
   int listen_ = -1;

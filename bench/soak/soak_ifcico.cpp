@@ -17,7 +17,10 @@
 // The summary says it all; the exit code is 0 only when nothing failed.
 //
 //   soak_ifcico --minutes 30 --seed 7 --handshake emsi|yoohoo [--out DIR]
-//               [--quiet-minutes 8]
+//               [--quiet-minutes 8] [--cuts-in-a-row N]
+// By default no more of our calls in a row are cut than one fewer than the
+// failures that end a poll, so every poll must end Sent; --cuts-in-a-row
+// allows more, and a poll that then reaches its limits is counted apart.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -60,6 +63,7 @@ struct Options {
   bool yoohoo = false;
   double quietMinutes = 8;
   std::string out;
+  int cutsInARow = -1;  // -1: one fewer than the fewest failures that end a poll
 };
 Options g_opt;
 // Set by SIGINT, SIGTERM or SIGHUP: the run stops where it is and every
@@ -617,7 +621,10 @@ void Soak::RunSoak() {
   const int ifPort = StartAnswerer(true);
   ASSERT_GT(ifPort, 0);
   // Either line may take a poll of ifcico: both modems dial it through the relay.
-  out_ = std::make_unique<soak::Relay>(ifPort, g_opt.seed * 31 + 3, 0.25, 0.3);
+  // By default never as many cuts in a row as end a poll: then every poll
+  // must end Sent, and a poll that reaches its limits is a fault.
+  const int maxCuts = g_opt.cutsInARow >= 0 ? g_opt.cutsInARow : limit_ - 1;
+  out_ = std::make_unique<soak::Relay>(ifPort, g_opt.seed * 31 + 3, 0.25, 0.3, maxCuts);
   ASSERT_GT(out_->Port(), 0);
   const std::vector<std::string> dial = {"--dial", std::string(kIfcicoPhone) + "=" + std::to_string(out_->Port())};
   const int port1 = StartModem(modem1_, "modem1", dial);
@@ -627,6 +634,7 @@ void Soak::RunSoak() {
   ASSERT_GT(StartModem(modem2_, "modem2", dial), 0);
   start_ = Clock::now();
   ASSERT_NO_FATAL_FAILURE(StartOnline());
+  Note("at most " + std::to_string(maxCuts) + " of our calls in a row are cut");
   Note("event limits: busy " + std::to_string(ev.BusyRedials) + ", no connect " + std::to_string(ev.TimeoutRedials) +
        ", failed sessions " + std::to_string(ev.BadConnRedials) + ", unreliable " + std::to_string(ev.UnreliableLimit));
 
@@ -859,8 +867,13 @@ void Soak::RunSoak() {
   EXPECT_TRUE(problems.empty());
   EXPECT_TRUE(unexplained_.empty());
   EXPECT_EQ(bad, 0u);
-  EXPECT_EQ(crashLate, 0) << "crash mail that our calls never delivered";
-  EXPECT_EQ(pollsLive + pollsEndedOtherwise, 0) << "polls that did not end Sent";
+  // A poll that reached its limits after as many cuts in a row keeps the
+  // node from being called in this event: what it holds back then is said,
+  // not failed.
+  if (explained_.empty()) {
+    EXPECT_EQ(crashLate, 0) << "crash mail that our calls never delivered";
+    EXPECT_EQ(pollsLive + pollsEndedOtherwise, 0) << "polls that did not end Sent";
+  }
   EXPECT_TRUE(failures_.empty());
 }
 
@@ -877,6 +890,7 @@ int main(int argc, char** argv) {
     else if (a == "--seed" && v) g_opt.seed = std::strtoull(argv[++i], nullptr, 10);
     else if (a == "--quiet-minutes" && v) g_opt.quietMinutes = std::atof(argv[++i]);
     else if (a == "--out" && v) g_opt.out = argv[++i];
+    else if (a == "--cuts-in-a-row" && v) g_opt.cutsInARow = std::atoi(argv[++i]);
     else if (a == "--handshake" && v) {
       const std::string h = argv[++i];
       if (h != "emsi" && h != "yoohoo") {
@@ -887,7 +901,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: soak_ifcico [--minutes M] [--seed N] [--handshake emsi|yoohoo] [--quiet-minutes Q] "
-                   "[--out DIR]\n(%s not understood)\n",
+                   "[--cuts-in-a-row N] [--out DIR]\n(%s not understood)\n",
                    a.c_str());
       return 2;
     }

@@ -156,6 +156,21 @@ TEST(SoakRelay, CutsAtThePlannedByteAndPassesWholeOtherwise) {
   }
 }
 
+// With at most one cut in a row, a relay that would cut every call passes
+// the call after a cut whole, and cuts the one after that again.
+TEST(SoakRelay, NoMoreCutsInARowThanAllowed) {
+  const std::string bytes = Bytes(1u << 20);
+  EchoPeer peer(false);
+  soak::Relay relay(peer.Port(), 42, 1.0, 0.0, 1);
+  for (size_t call = 0; call < 3; ++call) {
+    SCOPED_TRACE(call);
+    Exchange(Dial(relay.Port()), bytes, 0);
+    ASSERT_TRUE(Ended(relay, call + 1));
+    EXPECT_EQ(relay.Ended()[call].cut, call != 1);
+    EXPECT_EQ(relay.CutsInARow(), call != 1 ? 1 : 0);
+  }
+}
+
 // A delayed call holds each piece back by its plan's tens of milliseconds
 // each way, and delivers it unchanged.
 TEST(SoakRelay, ADelayedCallHoldsEachPieceBackAndPassesItWhole) {
