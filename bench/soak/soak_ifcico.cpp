@@ -910,6 +910,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "soak_ifcico: --minutes and --quiet-minutes must be above 0\n");
     return 2;
   }
+  // The fixture would skip without its peers; a soak that ran nothing must not pass.
+  if (!ifcicotest::PeerInstalled()) {
+    std::fprintf(stderr, "soak_ifcico: ifcico or socat is missing (scripts/deps.sh installs them)\n");
+    return 2;
+  }
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
