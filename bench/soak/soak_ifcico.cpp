@@ -185,14 +185,20 @@ class Soak : public IfcicoInstallation {
     return false;
   }
   // kznet /SCAN. While a line holds the netmail queue, kznet scans nothing
-  // and still ends 0 ("Netmail Queue Busy"): the scan is made again until
-  // it is done, as the operator's next scan would.
+  // and ends with its exit code 5 ("Netmail Queue Busy"): the scan is made
+  // again until it is done, as the operator's batch would.
   bool NetScan(const std::string& why) {
-    const std::string log = inst_.Path("KZNET.LOG");
-    const size_t before = kztest::SizeOrZero(log);
-    if (!Run("kznet /SCAN " + why, {Bin("kznet"), "/SCAN"})) return false;
-    const std::string added = kztest::ReadFile(log).substr(std::min<size_t>(before, kztest::SizeOrZero(log)));
-    rescan_ = added.find("Netmail Queue Busy") != std::string::npos;
+    constexpr int kKzNetBusy = 5;  // kznet's exit code for a /SCAN skipped for a busy queue
+    const std::string what = "kznet /SCAN " + why;
+    const RunResult r = hosttest::RunProgram({"/usr/bin/env", "-C", inst_.Root(), Bin("kznet"), "/SCAN"},
+                                             inst_.Env(), 120000);
+    rescan_ = r.exitCode == kKzNetBusy;
+    if (r.exitCode != 0 && !rescan_) {
+      ++programFailures_;
+      Note("! " + what + " ended " + std::to_string(r.exitCode) + (r.timedOut ? " (timed out)" : "") + ":\n" + r.output);
+      failures_.push_back(what + " ended " + std::to_string(r.exitCode) + ": " + LastLines(r.output, 3));
+      return false;
+    }
     if (rescan_) {
       ++scansDeferred_;
       Note("kznet /SCAN " + why + ": the netmail queue is busy, scanning again shortly");

@@ -266,12 +266,16 @@ bool OtherNetBusy(const TKZConfig& cfg, int16_t task, std::string& other) {
   return false;
 }
 
-bool RunNetScan(const TKZConfig& cfg, int16_t task) {
+bool RunNetScan(const TKZConfig& cfg, int16_t task, bool& busy) {
   std::string other;
-  if (OtherNetBusy(cfg, task, other)) {
+  busy = OtherNetBusy(cfg, task, other);
+  if (busy) {
     // A mailer line or another task holds packed entries: a rebuild would
-    // drop their locks and send their netmail twice.
+    // drop their locks and send their netmail twice. The mark is named, as a
+    // stale one (its program killed) stays until its owner runs again.
     Log("! Netmail Queue Busy. Temporarily disabled");
+    Log("! " + AddBackSlash(cfg.SemaphorePath.str()) + other +
+        " holds the netmail queue: /SCAN skipped (exit code 5), run it again once the mark is gone");
     return true;
   }
   TNetScanStats stats;
@@ -491,6 +495,10 @@ void ShowUsage(const std::string& error = std::string()) {
   Console("4 a command could not do its job, or the command line was not understood; also when the");
   Console("*.MSG netmail folder is not this user's alone (a link, another user's, open to every");
   Console("user's writing): its messages are then neither queued nor packed, and the log says why.");
+  Console("5 /SCAN was skipped: another owner's \"%NETBUSY.\" mark (a mailer line in a session, or");
+  Console("a task whose packed entries wait for /SENT) holds the netmail queue, and the log names it;");
+  Console("the other commands did their job. Run /SCAN again later (a mark left by a program that");
+  Console("was killed goes when that program runs again).");
 }
 
 }  // namespace
@@ -532,7 +540,8 @@ int KzNetMain(int argc, char** argv) {
   InstallNodelistLookup();
 
   bool ok = true;
-  if (opt.Scan) ok = RunNetScan(cfg, opt.Task) && ok;
+  bool busy = false;
+  if (opt.Scan) ok = RunNetScan(cfg, opt.Task, busy) && ok;
   bool stopped = false;
   switch (opt.Command) {
     case TNetCommand::Sent: ok = RunNetSent(cfg, opt) && ok; break;
@@ -545,5 +554,7 @@ int KzNetMain(int argc, char** argv) {
   }
   BtInitStop();
   HostLogout("");
-  return ok ? kNetExitDone : kNetExitCommand;
+  // A failed command weighs more than a scan to be run again.
+  if (!ok) return kNetExitCommand;
+  return busy ? kNetExitBusy : kNetExitDone;
 }

@@ -25,6 +25,8 @@ enum : int {
   kNetExitDatabase = 3,   // the database engine did not start
   kNetExitCommand = 4,    // a command could not do its job (no address, a message not packed, a queue write
                           // failed, the *.MSG folder refused), or the command line holds what KZNET does not know
+  kNetExitBusy = 5,       // /SCAN skipped: another owner's "%NETBUSY." mark holds the netmail queue (the log
+                          // names it); the other commands did their job. A batch runs /SCAN again later.
 };
 
 enum class TNetCommand { None, Pack, Sent, FastPack };
@@ -70,7 +72,9 @@ bool OtherNetBusy(const TKZConfig& cfg, int16_t task, std::string& other);
 // The commands; false when the command could not do its job. Stored messages
 // are queued and packed only from a *.MSG folder that is this user's alone
 // (NetmailDirProblem): a refused one is said and its messages wait.
-bool RunNetScan(const TKZConfig& cfg, int16_t task);
+// Busy: another owner's "%NETBUSY." mark held the queue, so nothing was
+// rebuilt (not a failure of the command: the scan is to be run again).
+bool RunNetScan(const TKZConfig& cfg, int16_t task, bool& busy);
 // Stopped: the command ended before its work (no address), so /FASTPACK does not go on.
 bool RunNetPack(const TKZConfig& cfg, const TNetOptions& opt, bool& stopped);
 bool RunNetSent(const TKZConfig& cfg, const TNetOptions& opt);

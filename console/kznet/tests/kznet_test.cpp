@@ -558,10 +558,25 @@ TEST_F(KzNet, BusyQueueAndTheTasksSemaphore) {
   kztest::WriteFile(sema + "%NETBUSY.5", "\r\n");
   StoredMsg(4, "2:200/2", "Third");
   const std::string before = kztest::ReadFile(QueuePath());
-  r = Net({"/SCAN"});
-  EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_NE(r.output.find("! Netmail Queue Busy. Temporarily disabled\n"), std::string::npos) << r.output;
-  EXPECT_EQ(kztest::ReadFile(QueuePath()), before);
+  // Skipped, not done: a batch tells it by the exit code and runs it again;
+  // the log names the mark. A command beside it still does its job, and a
+  // failed one weighs more.
+  struct BusyCase {
+    std::vector<std::string> args;
+    int exitCode;
+  };
+  for (const BusyCase& c : {BusyCase{{"/SCAN"}, kNetExitBusy}, BusyCase{{"/SCAN", "/SENT", "2:200/9"}, kNetExitBusy},
+                            BusyCase{{"/SCAN", "/PACK"}, kNetExitCommand}}) {
+    SCOPED_TRACE(c.args.size());
+    r = Net(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    EXPECT_NE(r.output.find("! Netmail Queue Busy. Temporarily disabled\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("! " + sema + "%NETBUSY.5 holds the netmail queue: /SCAN skipped (exit code 5)"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(kztest::ReadFile(QueuePath()), before);
+    EXPECT_TRUE(fs::exists(sema + "%NETBUSY.5")) << "another owner's mark was removed";
+  }
   fs::remove(sema + "%NETBUSY.5");
 
   // Two packed entries; /SENT for one keeps the semaphore.
