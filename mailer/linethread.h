@@ -47,7 +47,8 @@ void RecoverLineStart(TNodeRec& rec);
 void NodeLineStep(TNodeRec& rec, TLineThreadVars& v);
 
 // How a calling session (CallSession's result R and what it noted on the
-// line) ends its poll. Delivered: all it had went, and the poll is Sent.
+// line) ends its poll; an answered session that reached its end is judged
+// with R 1, so a caller ends our polls for it only as a call of ours would. Delivered: all it had went, and the poll is Sent.
 // LeftOnly: all that could go went and nothing failed, but it kept queued
 // mail back (a file missing, locked or unreadable at its turn, even one back
 // by the end, too large or refused, or a netmail whose attach is missing):

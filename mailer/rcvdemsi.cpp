@@ -13,6 +13,7 @@
 #include "mailer/ftsc6.h"
 #include "mailer/linerec.h"
 #include "mailer/linesink.h"
+#include "mailer/linethread.h"
 #include "mailer/sesshand.h"
 #include "mailer/tossnet.h"
 #include "mailer/xferfunc.h"
@@ -279,6 +280,8 @@ void TAnswerSession::Run() {
   L.HadOutbound = L.SessionSentMail = false;
   L.FilesReceived = 0;
   L.SessionFailure.clear();
+  // What an earlier call left must not decide this one's polls.
+  L.SessionLeftFiles.clear();
   L.PasswordFailed = L.LimitedSession = L.RemoteProven = false;
   const bool humans = L.AllowHumans() && !L.MailerOnly;
   if (humans) {
@@ -316,9 +319,11 @@ void TAnswerSession::Run() {
       LogSessionEnd(L);
       // Only a caller that proved its addresses may cancel their polls
       // (unlisted, refused or cut off before its proof, it proved nothing),
-      // and only when what we had for it went: else the poll stays for a call.
-      if (L.RemoteProven && !L.PasswordFailed && (!L.HadOutbound || L.SessionSentMail))
-        PollKillNodes(L.RemoteEmsi.AddressList.str());
+      // and only when what we had for it went, judged as a call of ours is:
+      // queued mail kept back (a file missing at its turn, a netmail whose
+      // attach is missing) leaves the poll for a call, which then waits on
+      // that file.
+      if (CallEndOf(L, 1) == TCallEnd::Delivered) PollKillNodes(L.RemoteEmsi.AddressList.str());
       return;
     }
     if (!L.Carrier()) {

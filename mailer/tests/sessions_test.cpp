@@ -399,6 +399,64 @@ TEST_F(OurTwoEnds, AnUnprovenCallerEndsNoPollAndIsOfferedNoQueuedMail) {
   }
 }
 
+// The answering end's session mail, which leaves LEFT unsent as a send list
+// that kept queued mail back would (FinishSessionOutbound, PackSessionNetmail).
+class LeavingHandOver : public RecordingHandOver {
+ public:
+  std::vector<TLeftFile> Left;
+  bool SendSessionMail(TNodeRec& line) override {
+    const bool sent = RecordingHandOver::SendSessionMail(line);
+    line.SessionLeftFiles.insert(line.SessionLeftFiles.end(), Left.begin(), Left.end());
+    return sent;
+  }
+};
+
+// A proven caller ends our polls for it only when what we had for it went,
+// judged as a call of ours is: queued mail kept back (a file missing or
+// locked at its turn, a netmail kept because its attached file is missing)
+// leaves the poll for our own call, which waits on that file; a packet the
+// session made for itself (its mail stays queued and is packed anew) does
+// not, and neither does what an earlier call left on the line. With EMSI and
+// WaZOO.
+TEST_F(OurTwoEnds, ACallerEndsOurPollOnlyWhenNoQueuedMailWasKeptBack) {
+  struct Case {
+    const char* what;
+    std::vector<TLeftFile> left;   // what our session mail leaves
+    std::vector<TLeftFile> stale;  // on the line before the call
+    bool pollStays;
+  };
+  const TLeftFile missing{"/files/LOST.BIN", fsMissing, false, false};
+  const TLeftFile packet{"/work/0000ABCD.PKT", fsFailed, false, true};
+  const Case cases[] = {
+      {"nothing left", {}, {}, false},
+      {"a netmail's attach or a queued file missing", {missing}, {}, true},
+      {"only a packet of the session's own", {packet}, {}, false},
+      {"a packet of its own and a netmail's attach", {packet, missing}, {}, true},
+      {"left by an earlier call", {}, {missing}, false},
+  };
+  for (const uint8_t types : {kStEmsi, kStWazoo}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(types == kStEmsi ? "EMSI, " : "WaZOO, ") + k.what);
+      TearDown();
+      SetUp();
+      LeavingHandOver a;
+      a.Left = k.left;
+      answerer_->Line->HandOver = &a;
+      answerer_->Line->SessionLeftFiles = k.stale;
+      Prepare(types);
+      QueuePoll(TFtnAddr{2, 280, 5555, 0});
+      QueuePoll(TFtnAddr{2, 280, 9999, 0});
+      EXPECT_EQ(Run(), 1) << caller_->Log.All();
+      EXPECT_TRUE(answerer_->Line->RemoteProven) << answerer_->Log.All();
+      EXPECT_TRUE(answerer_->Log.Has(NormalTerminationText())) << answerer_->Log.All();
+      EXPECT_EQ(a.MailCalls.load(), 1);
+      const std::vector<std::string> live = k.pollStays ? std::vector<std::string>{"2:280/5555", "2:280/9999"}
+                                                        : std::vector<std::string>{"2:280/9999"};
+      EXPECT_EQ(LivePolls(), live) << answerer_->Log.All();
+    }
+  }
+}
+
 // The called end as a WaZOO-style called system: its mail holds a request
 // file, and after sending it receives what the caller serves.
 class RequestingHandOver : public RecordingHandOver {

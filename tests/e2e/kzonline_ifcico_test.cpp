@@ -1321,4 +1321,62 @@ TEST_F(KzonlineHostFiles, AFileRequestedFromAHostFileAreaIsSent) {
 }
 
 
+// The same kept netmail when ifcico calls us first: the answered call keeps
+// the netmail back and says so, and it ends neither the poll of line 2 nor
+// anything else queued for ifcico. Line 2's call then leaves the same file
+// and its poll waits for it; the file put back, with no scan of the netmail,
+// the netmail and its file reach ifcico once.
+TEST_F(KzonlineHostFiles, AnAnsweredCallThatKeepsANetmailForItsMissingAttachEndsNoPoll) {
+  const std::string lost = sesstest::Pattern(400000, 11);
+  const std::string path = Abs(cfg_.FilesPath.str()) + "LOST.BIN";
+  fs::create_directories(Abs(cfg_.FilesPath.str()));
+  kztest::WriteFile(path, lost);
+  ASSERT_NO_FATAL_FAILURE(QueuePollOfLine2());
+  ASSERT_NO_FATAL_FAILURE(CrashNetmail("", path));
+  ASSERT_TRUE(fs::remove(path));
+  const int ifPort = StartAnswerer(true);
+  ASSERT_GT(ifPort, 0);
+  const std::vector<std::string> dial = {"--dial", std::string(kIfcicoPhone) + "=" + std::to_string(ifPort)};
+  const int port = StartModem(modem1_, "modem1");
+  ASSERT_GT(port, 0);
+  ASSERT_GT(StartModem(modem2_, "modem2", dial), 0);
+
+  // Line 1 alone first, so that ifcico's call comes before any of ours.
+  std::map<std::string, std::string> env = inst_.Env();
+  env["XDG_RUNTIME_DIR"] = RuntimeDir();
+  online_ = std::make_unique<hosttest::Child>(kzonlineinst::OnlineArgv(inst_, {"--headless", "/START", "1"}), env);
+  ASSERT_TRUE(online_->Started());
+  ASSERT_TRUE(LineLogged("[1] ", "Waiting for call", 0, 90000)) << online_->Output();
+  const std::string log = IfcicoCallsWell(port);
+  EXPECT_NE(log.find("! Attach missing: " + path), std::string::npos) << log;
+  EXPECT_NE(log.find("kept in the queue: its attached file cannot be sent"), std::string::npos) << log;
+  EXPECT_NE(log.find("Normal Session Termination"), std::string::npos) << log;
+  int live = 0;
+  for (const TPollQueRec& e : Polls()) {
+    if (!(e.Addr == StrToAddr(kIfcicoAddr)) || e.Status != kQueLive) continue;
+    ++live;
+    EXPECT_EQ(e.Flags & (kPollSent | kPollMaxDials | kPollLocked), 0);
+  }
+  EXPECT_EQ(live, 1) << "the answered call ended the poll of the kept netmail\n" << log;
+  EXPECT_EQ(CopiesAtIfcico(lost), 0u);
+  StopOnline();
+
+  StartOnline();
+  ASSERT_FALSE(HasFatalFailure());
+  size_t at = LoggedAt("[2] ", "Poll of 1:153/7715 waits: what its call left cannot go now (" + path + " missing)",
+                       0, 180000);
+  ASSERT_NE(at, std::string::npos) << online_->Output() << peer_->Log();
+  EXPECT_EQ(CopiesAtIfcico(lost), 0u);
+  kztest::WriteFile(path, lost);
+  at = LoggedAt("[2] ", "Poll of 1:153/7715 calls again: " + path + " is back", at, 60000);
+  ASSERT_NE(at, std::string::npos) << online_->Output();
+  ASSERT_TRUE(LineLogged("[2] ", "Cost of Call To 1:153/7715 is ", at, 180000)) << online_->Output() << peer_->Log();
+  EXPECT_TRUE(LineLogged("[2] ", "Waiting for call", at, 60000)) << online_->Output();
+  StopOnline();
+  EXPECT_EQ(CopiesAtIfcico(lost), 1u) << peer_->Log() << output_;
+  EXPECT_EQ(NetmailsAtIfcico("LOST.BIN"), 1u) << peer_->Log() << output_;
+  PollEndedSentNeverExhausted();
+}
+
+
 }  // namespace
