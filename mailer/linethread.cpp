@@ -371,7 +371,18 @@ bool LeftOnlyWhatCannotGo(const TNodeRec& rec) {
 
 }  // namespace
 
-TCallEnd CallEndOf(const TNodeRec& rec, int32_t r) {
+namespace {
+
+// Our own side asked the line to end what runs: a stop or restart of the
+// lines, the operator's reset, Make Busy or hang-up, or a transfer's cancel.
+// Every one of them stays raised until the line re-initialises, so it is
+// still seen when the call has returned.
+bool EndedByUs(const TNodeRec& rec) {
+  if (rec.Stopping() || rec.AbortRequest.load() || rec.HangupRequest.load()) return true;
+  return rec.Port != nullptr && rec.Port->AbortRequest.load() != 0;
+}
+
+TCallEnd CallEndOfSession(const TNodeRec& rec, int32_t r) {
   // Only a called system that proved itself counts for the poll.
   if (r != 1 || !rec.RemoteProven || rec.PasswordFailed) return TCallEnd::Failed;
   const std::vector<TLeftFile>& left = rec.SessionLeftFiles;
@@ -385,6 +396,16 @@ TCallEnd CallEndOf(const TNodeRec& rec, int32_t r) {
       std::all_of(left.begin(), left.end(), LeftWithoutFailure))
     return TCallEnd::LeftOnly;
   return TCallEnd::Failed;
+}
+
+}  // namespace
+
+TCallEnd CallEndOf(const TNodeRec& rec, int32_t r) {
+  const TCallEnd end = CallEndOfSession(rec, r);
+  // What went before our stop is settled as delivered by the session; a
+  // refused password is the remote's answer, whoever ended the call after it.
+  if (end != TCallEnd::Failed || r == -3 || rec.PasswordFailed) return end;
+  return EndedByUs(rec) ? TCallEnd::Stopped : end;
 }
 
 namespace {
@@ -707,6 +728,9 @@ void DialResult(TNodeRec& rec) {
   if (err == kErrAborted) {
     rec.State = nsReinit;
     Log(rec, kColRed, "Connection Attempt Aborted");
+    // Only our own side aborts a dial (a stop, reset or hang-up): it used up
+    // no attempt of the poll.
+    if (rec.PollHeld && e.DialAttempts > 0) --e.DialAttempts;
     ReleasePoll(rec);
     SendCmd(rec, "|");
     return;
@@ -764,7 +788,16 @@ void Outbound(TNodeRec& rec) {
   TPollQueRec& e = rec.PollEntry;
   const TCallEnd end = CallEndOf(rec, r);
   const bool delivered = end == TCallEnd::Delivered;
-  switch (r) {
+  if (end == TCallEnd::Stopped) {
+    // Neither counted nor a reset of the round's counts: the stop says
+    // nothing of the remote or the link, so failures before and after it
+    // still count in a row. The dial is given back; the poll stays live.
+    if (rec.PollHeld) {
+      if (e.DialAttempts > 0) --e.DialAttempts;
+      Log(rec, kColYellow, "Call ended by this system: the poll of " + AddrText(e.Addr) + " stays for the next call");
+    }
+  }
+  switch (end == TCallEnd::Stopped ? 0 : r) {
     case -3:
       if (rec.PollHeld) {
         ++e.Cycle64;

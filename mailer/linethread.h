@@ -53,8 +53,12 @@ void NodeLineStep(TNodeRec& rec, TLineThreadVars& v);
 // mail back (a file missing, locked or unreadable at its turn, even one back
 // by the end, too large or refused, or a netmail whose attach is missing):
 // the round ends without a failure, and the poll waits or calls again.
+// Stopped: this system ended the call (its lines stopped or restarted, the
+// operator's reset, Make Busy, hang-up or transfer cancel) before it had
+// delivered all: no fault of the remote or the link, so it counts no failure
+// and uses up no dial attempt; the poll is released for the next call.
 // Failed: anything else, counted against the poll's limits.
-enum class TCallEnd { Failed, Delivered, LeftOnly };
+enum class TCallEnd { Failed, Delivered, LeftOnly, Stopped };
 TCallEnd CallEndOf(const TNodeRec& rec, int32_t r);
 
 // Takes the line's host node (its number, 32, "OPEN") on the thread's host

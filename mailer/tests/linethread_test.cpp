@@ -936,6 +936,13 @@ class PollWait : public LineThread {
   }
   int32_t Call(TNodeRec& r) {
     ++calls_;
+    if (StopDuring) {
+      // Our own side ends the call in its handshake, as a stop reaches a
+      // running session: it aborts and the carrier goes with it.
+      std::exchange(StopDuring, nullptr)(r);
+      NoteSessionFailure(r, "Remote Carrier Dropped During the Handshake");
+      return -2;
+    }
     if (FailNext > 0) {
       // Cut by the remote at our first packet: nothing went.
       --FailNext;
@@ -979,7 +986,17 @@ class PollWait : public LineThread {
     ++rec_.PollEntry.DialAttempts;
     rec_.State = nsOutbound;
     Step();
-    EXPECT_EQ(nsAfterSession, rec_.State);
+    // A call our own side ended goes on to re-initialise the line.
+    if (rec_.AbortRequest)
+      EXPECT_EQ(nsReinit, rec_.State);
+    else
+      EXPECT_EQ(nsAfterSession, rec_.State);
+    // What the line's re-initialisation (or, after a stop, its restart)
+    // clears before the next call.
+    rec_.TerminateThread.store(false);
+    rec_.AbortRequest.store(false);
+    rec_.HangupRequest.store(false);
+    rec_.Port->AbortRequest.store(0);
     return true;
   }
   int Calls(int ticks) {
@@ -1005,6 +1022,7 @@ class PollWait : public LineThread {
     return fs::exists(path) ? fsSent : fsMissing;
   };
   std::function<void()> During;
+  std::function<void(TNodeRec&)> StopDuring;  // our own stop in the next call
   int FailNext = 0;                // calls to cut before anything goes
   std::vector<std::string> sent_;  // what the calls delivered
   std::vector<int32_t> sentNetmail_;
@@ -1355,6 +1373,98 @@ TEST_F(PollWait, ADeliveredCallStartsTheRoundsCountsAgain) {
   EXPECT_EQ((std::vector<int32_t>{5}), NetmailQueued());
 }
 
+// Each way our own side ends a running call: the poll, one failure already
+// counted, keeps that count (no second failure, no limit reached), gets its
+// dial attempt back, stays live and unlocked, and the next tick calls again
+// and delivers. A stop during the dial gives the attempt back too.
+TEST_F(PollWait, ACallOurOwnSideEndedIsNoFailure) {
+  const struct {
+    const char* what;
+    std::function<void(TNodeRec&)> stop;
+  } stops[] = {
+      {"the lines stop or restart", [](TNodeRec& r) { r.RequestStop(); }},
+      {"the operator's reset", [](TNodeRec& r) { r.PostCommand(TLineCommand::ResetModem); }},
+      {"Make Busy", [](TNodeRec& r) { r.PostCommand(TLineCommand::MakeBusy); }},
+      {"the operator's hang-up", [](TNodeRec& r) { r.RequestHangup(); }},
+      {"the transfer's cancel", [](TNodeRec& r) { r.CancelTransfer(); }},
+  };
+  rec_.MaxSessionErrors = 2;
+  int32_t number = 0;
+  for (const auto& s : stops) {
+    SCOPED_TRACE(s.what);
+    QueuePoll();
+    {
+      auto q = ftntest::ReadEntries<TPollQueRec>(sys_ / kPollQueueFile);
+      q[0].Cycle64 = 1;
+      q[0].Failures = 1;
+      q[0].DialAttempts = 1;
+      ftntest::WriteEntries(sys_ / kPollQueueFile, q);
+    }
+    QueueNetmail(++number);
+    StopDuring = s.stop;
+    ASSERT_EQ(1, Calls(1)) << Logs();
+    TPollQueRec p = Poll();
+    EXPECT_EQ(kQueLive, p.Status) << Logs();
+    EXPECT_EQ(0, p.Flags & (kPollLocked | kPollMaxDials | kPollSent));
+    EXPECT_EQ(1, p.Cycle64);
+    EXPECT_EQ(1, p.Failures);
+    EXPECT_EQ(1, p.DialAttempts) << "the stopped call's dial is given back";
+    EXPECT_TRUE(Logged("Call ended by this system: the poll of 2:5020/10 stays for the next call")) << Logs();
+    EXPECT_EQ(std::vector<int32_t>{number}, NetmailQueued());
+
+    EXPECT_EQ(1, Calls(1)) << Logs();
+    EXPECT_TRUE(Poll().Flags & kPollSent) << Logs();
+    EXPECT_TRUE(NetmailQueued().empty());
+  }
+  EXPECT_EQ(0u, LoggedCount("Too Many Post-Connection Errors")) << Logs();
+}
+
+// Our stop neither counts nor starts the row again: a real failure, a call
+// we ended, and a second real failure are two failures in a row, and the
+// poll ends at its limit of two.
+TEST_F(PollWait, OurStopNeitherCountsNorBreaksFailuresInARow) {
+  rec_.MaxSessionErrors = 2;
+  QueuePoll();
+  QueueNetmail(1);
+  FailNext = 1;
+  ASSERT_EQ(1, Calls(1));
+  StopDuring = [](TNodeRec& r) { r.RequestStop(); };
+  ASSERT_EQ(1, Calls(1));
+  EXPECT_EQ(1, Poll().Cycle64) << Logs();
+  EXPECT_EQ(0u, LoggedCount("Too Many Post-Connection Errors")) << Logs();
+  FailNext = 1;
+  ASSERT_EQ(1, Calls(1));
+  EXPECT_EQ(0, Calls(2)) << Logs();
+  const TPollQueRec p = Poll();
+  EXPECT_TRUE(p.Flags & kPollMaxDials) << Logs();
+  EXPECT_EQ(2, p.Cycle64);
+  EXPECT_EQ(1u, LoggedCount("Too Many Post-Connection Errors")) << Logs();
+  EXPECT_EQ(std::vector<int32_t>{1}, NetmailQueued());
+}
+
+// A line killed mid-call leaves its poll Locked: the restart's recovery
+// releases it with its counts as they were, and the line calls it again.
+TEST_F(PollWait, ARestartReleasesAPollAKilledLineHeldWithoutAFailure) {
+  QueuePoll();
+  QueueNetmail(1);
+  {
+    auto q = ftntest::ReadEntries<TPollQueRec>(sys_ / kPollQueueFile);
+    q[0].Flags |= kPollLocked;
+    q[0].Holder = static_cast<int16_t>(rec_.HostNode);
+    q[0].Cycle64 = 1;
+    q[0].Failures = 1;
+    ftntest::WriteEntries(sys_ / kPollQueueFile, q);
+  }
+  EXPECT_EQ(0, Calls(1)) << "a locked poll is not called";
+  RecoverLineStart(rec_);
+  TPollQueRec p = Poll();
+  EXPECT_EQ(0, p.Flags & kPollLocked) << Logs();
+  EXPECT_EQ(1, p.Cycle64);
+  EXPECT_EQ(1, p.Failures);
+  EXPECT_EQ(1, Calls(1)) << Logs();
+  EXPECT_TRUE(Poll().Flags & kPollSent) << Logs();
+}
+
 // A crash netmail whose attached file is missing is kept back by the call:
 // the poll is not Sent but waits for the file (its line names it), no failed
 // session counted. The file back, the next tick calls, and the netmail and
@@ -1429,5 +1539,49 @@ TEST(PollCallEnd, ByResultAndWhatWasLeft) {
     rec.SessionFailure = c.failure;
     rec.SessionLeftFiles = c.left;
     EXPECT_EQ(c.end, CallEndOf(rec, c.r));
+  }
+}
+
+// A call our own side ended is no failure, whichever stop ended it; a call
+// that delivered everything before the stop is delivered, and a password the
+// remote refused is still its refusal.
+TEST(PollCallEnd, EndedByUs) {
+  struct Stop {
+    const char* what;
+    std::function<void(TNodeRec&)> raise;
+  };
+  const Stop stops[] = {
+      {"the lines stop or restart", [](TNodeRec& r) { r.RequestStop(); }},
+      {"the operator's reset", [](TNodeRec& r) { r.PostCommand(TLineCommand::ResetModem); }},
+      {"Make Busy", [](TNodeRec& r) { r.PostCommand(TLineCommand::MakeBusy); }},
+      {"the operator's hang-up", [](TNodeRec& r) { r.HangupRequest.store(true); }},
+  };
+  struct Case {
+    const char* what;
+    int32_t r;
+    bool sentMail, passwordFailed;
+    std::vector<TLeftFile> left;
+    TCallEnd end;
+  } cases[] = {
+      {"in the handshake", -2, false, false, {}, TCallEnd::Stopped},
+      {"carrier gone", -1, false, false, {}, TCallEnd::Stopped},
+      {"mid-transfer", 1, false, false, {{"/f/A", fsAborted}}, TCallEnd::Stopped},
+      {"after all went", 1, true, false, {}, TCallEnd::Delivered},
+      {"a missing file left", 1, true, false, {{"/f/A", fsMissing}}, TCallEnd::LeftOnly},
+      {"password refused", -3, false, true, {}, TCallEnd::Failed},
+  };
+  for (const Stop& s : stops) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(s.what) + ", " + c.what);
+      TNodeRec rec;
+      rec.RemoteProven = true;
+      rec.HadOutbound = true;
+      rec.SessionSentMail = c.sentMail;
+      rec.PasswordFailed = c.passwordFailed;
+      rec.SessionLeftFiles = c.left;
+      EXPECT_EQ(c.end == TCallEnd::Stopped ? TCallEnd::Failed : c.end, CallEndOf(rec, c.r)) << "before the stop";
+      s.raise(rec);
+      EXPECT_EQ(c.end, CallEndOf(rec, c.r));
+    }
   }
 }
