@@ -91,6 +91,11 @@ int32_t TEchoScanner::CompressMailPackets() {
       const std::string name = d.PktNames[j.Next++].str();
       if (name.empty()) continue;
       j.BundleName = PickBundleName(j.Search);
+      if (j.BundleName.empty()) {
+        WriteError("! No bundle for " + j.AddrText + ": " + j.Search.Error);
+        j.Pending.push_back(name);
+        continue;
+      }
       j.BundlePath = j.Search.OutDir + j.BundleName;
       j.Packet = name;
       j.PacketPath = PacketDir + name;

@@ -8,9 +8,14 @@
 #include <cstring>
 #include <string>
 
+#include "common/attrlib.h"
+#include "common/cfglib.h"
 #include "common/crclib.h"
+#include "common/datelib.h"
 #include "common/execlib.h"
+#include "common/fiolib.h"
 #include "common/numlib.h"
+#include "common/querecs.h"
 #include "common/strlib.h"
 #include "ftn/bundlib.h"
 #include "platform/clock.h"
@@ -225,10 +230,41 @@ int16_t FirstBundleSeq(const TBundleSearch& s, bool useHistory, const TFtnAddr& 
   return static_cast<int16_t>(WrapInRange(i + 1, 0, 35));
 }
 
+TBundleQueued BundleQueueState(const std::string& bundlePath, uint32_t written) {
+  const size_t slash = bundlePath.find_last_of("/\\");
+  const std::string name = StrUpCase(slash == std::string::npos ? bundlePath : bundlePath.substr(slash + 1));
+  const std::string queue = AddBackSlash(SystemDir()) + kMailQueueFile;
+  struct stat st;
+  if (lstat(queue.c_str(), &st) != 0 && errno == ENOENT) return TBundleQueued::None;
+  plat::File f;
+  if (OpenLockedFile(f, queue, true, false) != 0) return TBundleQueued::Unknown;
+  TBundleQueued state = TBundleQueued::None;
+  TMailQueRec rec;
+  for (uint64_t i = 0; ReadQueEntry(f, i, rec); ++i) {
+    if (StrUpCase(rec.BundleName.view()) != name) continue;
+    if (rec.Status == kQueLive) {
+      if ((rec.Flags & kMailLocked) != 0) {
+        state = TBundleQueued::Locked;
+        break;
+      }
+      if ((rec.Flags & kMailSent) == 0) state = TBundleQueued::Waiting;
+    } else if (state == TBundleQueued::None && (rec.Flags & kMailSent) != 0) {
+      // Sent before the file was last written, the entry was of an earlier
+      // bundle of that name (one its node killed once it went). Both times
+      // count whole 2-second steps, so compare as packed DOS date-times.
+      const uint32_t sent = (rec.SentDate >> 16) | (rec.SentDate << 16);
+      if (ValidDosDateTime(sent) && sent >= written) state = TBundleQueued::Sent;
+    }
+  }
+  CloseLockedFile(f, true);
+  return state;
+}
+
 std::string PickBundleName(TBundleSearch& s) {
   if (s.Seq < 0) s.Seq = 0;
   if (s.Seq > 35) s.Seq = 35;
   const std::string stem = s.BaseName + "." + s.DayCode;
+  s.Error.clear();
   for (;;) {
     const std::string name = stem + BundleSeqChar(s.Seq);
     if (s.CanContinue && !s.CanContinue()) return name;
@@ -237,13 +273,33 @@ std::string PickBundleName(TBundleSearch& s) {
     if (stat(path.c_str(), &st) != 0) return name;  // a free name
     const std::tm tm = plat::LocalTimeOf(static_cast<int64_t>(st.st_mtime));
     const TDayNum written = DayNumOf(tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
-    const bool locked = s.IsLocked ? s.IsLocked(path) : IsBundleQueued(path);
-    if (written != kBadDate && written >= s.Today && st.st_size != 0 &&
-        (s.MaxBundleSize <= 0 || st.st_size <= s.MaxBundleSize) && !locked)
-      return name;  // today's bundle takes the packet too
+    TBundleQueued queued = TBundleQueued::None;
+    if (st.st_size != 0) {
+      const TDosPacked writtenAt = PackDosDateTime(
+          {static_cast<uint16_t>(tm.tm_year + 1900), static_cast<uint16_t>(tm.tm_mon + 1),
+           static_cast<uint16_t>(tm.tm_mday), static_cast<uint16_t>(tm.tm_hour), static_cast<uint16_t>(tm.tm_min),
+           static_cast<uint16_t>(tm.tm_sec)});
+      queued = s.QueueState ? s.QueueState(path, writtenAt) : BundleQueueState(path, writtenAt);
+    }
+    const bool open = queued == TBundleQueued::Waiting || queued == TBundleQueued::None;
+    if (open && written != kBadDate && written >= s.Today && st.st_size != 0 &&
+        (s.MaxBundleSize <= 0 || st.st_size <= s.MaxBundleSize))
+      return name;  // today's bundle, not sent yet, takes the packet too
     // An older bundle of the same day code is never reused nor overwritten.
     if (st.st_size == 0) unlink(path.c_str());
-    if (s.Seq == 35) return name;  // "Z" takes every packet that is left, whatever its state
+    if (s.Seq == 35) {
+      // "Z" takes every packet that is left. One that went must not go again
+      // with them: its file is dropped and the archiver starts it anew.
+      if (queued == TBundleQueued::Unknown) {
+        s.Error = "the bundle queue cannot be read, so whether " + path + " was sent is not known";
+        return "";
+      }
+      if (queued == TBundleQueued::Sent && unlink(path.c_str()) != 0 && errno != ENOENT) {
+        s.Error = "Cannot remove " + path + ", which was sent already: " + std::strerror(errno);
+        return "";
+      }
+      return name;
+    }
     ++s.Seq;
   }
 }

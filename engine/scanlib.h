@@ -144,6 +144,19 @@ std::string BundleBaseName(const TFtnAddr& downlink, const TFtnAddr& origin);
 // Two letters of the weekday of Day ((day + 1) mod 7, 0 = Sunday).
 std::string BundleDayCode(TDayNum day);
 
+// A bundle file's standing in the bundle queue KZOBMAIL.DAT.
+enum class TBundleQueued {
+  Waiting,  // a live entry, neither Locked nor Sent: it has not gone yet
+  Locked,   // a live entry Locked by a mailer line: it is being sent
+  Sent,     // no live entry; one marked Sent when the file was as it is now
+  None,     // the queue names it nowhere (a run stopped before it queued it)
+  Unknown,  // the queue cannot be read
+};
+
+// The standing of the bundle named by BundlePath (its file name, any case),
+// whose file was last written at Written (packed DOS date-time).
+TBundleQueued BundleQueueState(const std::string& bundlePath, uint32_t written);
+
 // Where the bundle search of one downlink stands: its directory, base name, day
 // code and today, the size limit, and the sequence index it is at.
 struct TBundleSearch {
@@ -155,8 +168,10 @@ struct TBundleSearch {
   int16_t Seq = 0;             // index into the sequence alphabet, 0..35
   // False ends the search at the current candidate (the scanner's abort test).
   std::function<bool()> CanContinue;
-  // True when the mailer holds the bundle Locked (default: IsBundleQueued).
-  std::function<bool(const std::string& bundlePath)> IsLocked;
+  // Where the bundle stands in the bundle queue (default: BundleQueueState).
+  std::function<TBundleQueued(const std::string& bundlePath, uint32_t written)> QueueState;
+  // Why PickBundleName found no name it may use (it then answers "").
+  std::string Error;
 };
 
 // The index the search of a downlink starts at: the highest sequence character
@@ -167,9 +182,16 @@ int16_t FirstBundleSeq(const TBundleSearch& s, bool useHistory, const TFtnAddr& 
 // Chooses the bundle for the next packet and answers its name (BaseName + "." +
 // DayCode + sequence character). A candidate is taken when it does not exist, or
 // when it was written today or later, is not empty, is within the size limit and
-// is not Locked by the mailer; else the search steps on (deleting an empty one).
-// After "Z" every packet goes into the "Z" bundle whatever its state. S.Seq is
-// left at the chosen index, so the next packet of the downlink starts there.
+// has not gone: its queue entry waits (neither Locked nor Sent), or the queue
+// names it nowhere (a bundle a stopped run made before it could queue it: it
+// holds only packets still listed for the downlink, which the archiver
+// replaces). A bundle that went and stays, because its node kills and
+// truncates nothing, never takes more packets, or the old ones would go again.
+// Else the search steps on (deleting an empty one). After "Z" every packet goes
+// into the "Z" bundle; a "Z" that went is deleted first, so it starts anew;
+// when that fails, or the queue cannot be read, the answer is "" with S.Error
+// saying why. S.Seq is left at the chosen index, so the next packet of the
+// downlink starts there.
 std::string PickBundleName(TBundleSearch& s);
 
 class TRunProcess;

@@ -5,6 +5,11 @@
 #include <string>
 
 #include "engine/scanlib.h"
+#include "common/attrlib.h"
+#include "common/cfglib.h"
+#include "common/datelib.h"
+#include "common/fiolib.h"
+#include "common/querecs.h"
 #include "ftn/bundlib.h"
 #include "ftn/tests/ftn_test_util.h"
 #include "platform/files.h"
@@ -86,12 +91,14 @@ TEST_F(MondayRun, OlderBundleOfTheSameDayCodeIsSteppedOver) {
   EXPECT_EQ("7EE630D5.MO7", Next());                // index 6
   EXPECT_EQ(6, s.Seq);
   MakeBundle(Path("MO7"), "2026-12-14T10:00:01");  // what the archiver made of the first packet
+  ASSERT_TRUE(QueueEchoBundle("99:1/10", Path("MO7"), 0, 1));
   EXPECT_EQ("7EE630D5.MO7", PickBundleName(s));     // the next packet of the run joins it
   EXPECT_EQ(100, std::filesystem::file_size(Path("MO5")));  // never touched
 }
 
 TEST_F(MondayRun, TodaysBundleIsExtendedUnlessFullEmptyOrLocked) {
   MakeBundle(Path("MO0"), "2026-12-14T08:00:00", 100);
+  ASSERT_TRUE(QueueEchoBundle("99:1/10", Path("MO0"), 0, 1));
   EXPECT_EQ("7EE630D5.MO0", Next());
 
   s.MaxBundleSize = 100;  // a limit not below the size still takes it
@@ -123,9 +130,15 @@ TEST_F(MondayRun, SequenceSaturatesAtZ) {
   // Z of last week, or Locked, or over the limit: every further packet still goes there.
   MakeBundle(Path("MOZ"), "2026-12-07T20:00:00");
   EXPECT_EQ(35, FirstBundleSeq(s, true, node));
-  s.IsLocked = [](const std::string&) { return true; };
+  s.QueueState = [](const std::string&, uint32_t) { return TBundleQueued::Locked; };
   EXPECT_EQ("7EE630D5.MOZ", Next());
   EXPECT_EQ("7EE630D5.MOZ", PickBundleName(s));
+  EXPECT_EQ(100, std::filesystem::file_size(Path("MOZ")));
+  // A Z that went is dropped first: its packets must not go again.
+  s.QueueState = [](const std::string&, uint32_t) { return TBundleQueued::Sent; };
+  EXPECT_EQ("7EE630D5.MOZ", PickBundleName(s));
+  EXPECT_FALSE(Exists(Path("MOZ")));
+  s.QueueState = nullptr;
   // An empty Z is deleted first, so the archiver starts it anew.
   MakeBundle(Path("MOZ"), "2026-12-14T08:00:00", 0);
   EXPECT_EQ("7EE630D5.MOZ", PickBundleName(s));
@@ -136,4 +149,85 @@ TEST_F(MondayRun, AbortTakesTheCurrentCandidate) {
   MakeBundle(Path("MO0"), "2026-12-07T20:00:00");
   s.CanContinue = [] { return false; };
   EXPECT_EQ("7EE630D5.MO0", Next());
+}
+
+// Packed DOS date-time of the bundles' writing, 2026-12-14 08:00:00.
+constexpr uint32_t kAt8 = ((2026u - 1980u) << 25 | 12u << 21 | 14u << 16) | (8u << 11);
+
+// Marks the bundle's entry as a session marks a bundle it delivered, at the
+// fake clock's time.
+void MarkSent(const std::string& name) {
+  plat::File f;
+  ASSERT_EQ(0, OpenLockedFile(f, AddBackSlash(SystemDir()) + kMailQueueFile, true, false));
+  TMailQueRec rec;
+  bool found = false;
+  for (uint64_t i = 0; ReadQueEntry(f, i, rec); ++i) {
+    if (rec.Status != kQueLive || rec.BundleName.str() != name) continue;
+    rec.Flags = (rec.Flags & ~static_cast<uint32_t>(kMailLocked)) | kMailSent;
+    rec.SentDate = NowDosStamp();
+    rec.Status = kQueDeleted;
+    ASSERT_TRUE(WriteQueEntry(f, i, rec));
+    found = true;
+  }
+  CloseLockedFile(f, true);
+  ASSERT_TRUE(found) << name;
+}
+
+// A bundle of today takes more packets only while it has not gone: its queue
+// entry waits, or the queue names it nowhere (a run stopped between the
+// archiver and the queue). One that went and stayed (its node kills and
+// truncates nothing) and one Locked by a line are passed over.
+TEST_F(MondayRun, OnlyABundleThatHasNotGoneTakesMorePackets) {
+  struct Case {
+    const char* what;
+    uint32_t flags;      // of the queue entry the scanner wrote (~0u: none written)
+    const char* sentAt;  // when the session marked it delivered (nullptr: not)
+    const char* expect;
+  } cases[] = {
+      {"waiting, no mail flags", 0, nullptr, "7EE630D5.MO0"},
+      {"waiting, Hold", 1, nullptr, "7EE630D5.MO0"},
+      {"sent, no mail flags (kept)", 0, "2026-12-14T09:00:00", "7EE630D5.MO1"},
+      {"sent, Hold Direct (kept)", 5, "2026-12-14T09:00:00", "7EE630D5.MO1"},
+      {"sent in the second it was written", 0, "2026-12-14T08:00:01", "7EE630D5.MO1"},
+      {"Locked by a line", 64, nullptr, "7EE630D5.MO1"},
+      {"never queued: a stopped run's", ~0u, nullptr, "7EE630D5.MO0"},
+      {"an earlier bundle of that name was sent", 0, "2026-12-14T07:59:58", "7EE630D5.MO0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(AddBackSlash(SystemDir()) + kMailQueueFile);
+    MakeBundle(Path("MO0"), "2026-12-14T08:00:00");
+    if (c.flags != ~0u) {
+      ftntest::FakeClock at(c.sentAt != nullptr ? c.sentAt : "2026-12-14T08:00:00");
+      ASSERT_TRUE(QueueEchoBundle("99:1/10", Path("MO0"), static_cast<int32_t>(c.flags), 1));
+      if (c.sentAt != nullptr) MarkSent("7EE630D5.MO0");
+    }
+    EXPECT_EQ(c.expect, Next());
+    EXPECT_EQ(100, std::filesystem::file_size(Path("MO0")));  // never removed nor emptied
+  }
+  // A queue that cannot be read vouches for no bundle.
+  std::filesystem::remove(AddBackSlash(SystemDir()) + kMailQueueFile);
+  std::filesystem::create_directory(AddBackSlash(SystemDir()) + kMailQueueFile);
+  EXPECT_EQ(TBundleQueued::Unknown, BundleQueueState(Path("MO0"), kAt8));
+  EXPECT_EQ("7EE630D5.MO1", Next());
+  std::filesystem::remove(AddBackSlash(SystemDir()) + kMailQueueFile);
+  // Names in the queue are compared without regard to case.
+  ASSERT_TRUE(QueueEchoBundle("99:1/10", s.OutDir + "7ee630d5.mo0", 0, 1));
+  EXPECT_EQ(TBundleQueued::Waiting, BundleQueueState(Path("MO0"), kAt8));
+}
+
+// Two scans with a session between them, the node's mail flags 0: the second
+// scan never adds to the bundle the session delivered, and that bundle is
+// never queued again.
+TEST_F(MondayRun, ASentBundleIsNeitherExtendedNorQueuedAgain) {
+  MakeBundle(Path("MO0"), "2026-12-14T08:00:00");
+  ASSERT_TRUE(QueueEchoBundle("99:1/10", Path("MO0"), 0, 1));
+  MarkSent("7EE630D5.MO0");
+  const std::string next = Next();
+  ASSERT_EQ("7EE630D5.MO1", next);
+  MakeBundle(s.OutDir + next, "2026-12-14T10:00:00");
+  ASSERT_TRUE(QueueEchoBundle("99:1/10", s.OutDir + next, 0, 1));
+  EXPECT_EQ(TBundleQueued::Sent, BundleQueueState(Path("MO0"), kAt8));
+  EXPECT_EQ(TBundleQueued::Waiting, BundleQueueState(Path("MO1"), kAt8));
+  EXPECT_EQ("7EE630D5.MO1", Next());  // the new one takes the packets of the same day
 }

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "common/archlib.h"
+#include "common/attrlib.h"
 #include "common/cfglib.h"
+#include "common/datelib.h"
 #include "common/querecs.h"
 #include "engine/echoscan.h"
 #include "platform/lasterror.h"
@@ -472,4 +474,68 @@ TEST(EchoExport, EveryCopyOfAMessageCarriesOneMsgId) {
     EXPECT_TRUE(ids[0].starts_with("\x01MSGID: 1:99/1 ")) << ids[0];
   }
   EXPECT_NE(perDownlink[0][0], perDownlink[0][1]);
+}
+
+// A node whose mail flags are 0 keeps its bundles after they went. Scan, the
+// session delivers the bundle, post more, scan again: the new mail goes into
+// a new bundle, the delivered one is neither changed nor queued again, and
+// every message is in what is queued exactly once.
+TEST(EchoExport, ABundleThatWentIsNotFilledAndQueuedAgain) {
+  Fixture f;
+  const DownlinkRec a = Downlink("1:99/300", f.dir / "out/");
+  const std::string queue = f.dir / "SYSTEM/KZOBMAIL.DAT";
+  auto outFile = [&](const std::string& name) { return f.dir / ("out/" + name); };
+  auto scan = [&](const std::string& subject) {
+    LoggedScanner s(0, f.cfg);
+    ASSERT_TRUE(s.CreateDownlinkList());
+    DownlinkRec d = a;  // Flags 0: neither Kill File nor Truncate
+    s.AddDownlink(d);
+    std::string text = subject + "\r";
+    SetMessage(s, text, subject);
+    ASSERT_EQ(s.AddMsgToDownlinks(), 1);
+    ASSERT_EQ(s.CompressMailPackets(), 0);
+    s.CloseDownlinkList();
+  };
+  // The live entries of the queue, and the session's marking of them as delivered.
+  auto entries = [&](bool markSent) {
+    std::vector<std::string> live;
+    std::string q = kztest::ReadFile(queue);
+    for (size_t at = 0; at + sizeof(TMailQueRec) <= q.size(); at += sizeof(TMailQueRec)) {
+      TMailQueRec rec;
+      std::memcpy(&rec, q.data() + at, sizeof rec);
+      if (rec.Status != kQueLive) continue;
+      live.push_back(rec.BundleName.str());
+      if (markSent) {
+        rec.Flags |= kMailSent;
+        rec.SentDate = NowDosStamp();
+        rec.Status = kQueDeleted;
+        std::memcpy(q.data() + at, &rec, sizeof rec);
+      }
+    }
+    if (markSent) kztest::WriteFile(queue, q);
+    return live;
+  };
+  auto messagesIn = [&](const std::string& bundle) {
+    std::string all;
+    FILE* p = popen(("unzip -p '" + outFile(bundle) + "'").c_str(), "r");
+    char buf[4096];
+    for (size_t n; p != nullptr && (n = fread(buf, 1, sizeof buf, p)) > 0;) all.append(buf, n);
+    if (p != nullptr) pclose(p);
+    return all;
+  };
+  const std::string stem = BundleBaseName(a.Addr, StrToAddr("1:99/1")) + "." + BundleDayCode(TodayNum());
+
+  scan("first");
+  ASSERT_EQ(entries(true), std::vector<std::string>{stem + "0"});  // delivered
+  const std::string sentBytes = kztest::ReadFile(outFile(stem + "0"));
+  scan("second");
+  EXPECT_EQ(kztest::ReadFile(outFile(stem + "0")), sentBytes);
+  ASSERT_EQ(entries(true), std::vector<std::string>{stem + "1"});
+  scan("third");
+  ASSERT_EQ(entries(false), std::vector<std::string>{stem + "2"});
+
+  // What went and what waits holds each message once.
+  const std::string went = messagesIn(stem + "0") + messagesIn(stem + "1") + messagesIn(stem + "2");
+  for (const char* subject : {"first", "second", "third"})
+    EXPECT_EQ(CountOf(went, std::string(subject) + '\0'), 1) << subject;
 }
