@@ -247,7 +247,7 @@ TBundleQueued BundleQueueState(const std::string& bundlePath, uint32_t written) 
         state = TBundleQueued::Locked;
         break;
       }
-      if ((rec.Flags & kMailSent) == 0) state = TBundleQueued::Waiting;
+      state = TBundleQueued::Waiting;  // a session sends a live entry whatever else it carries
     } else if (state == TBundleQueued::None && (rec.Flags & kMailSent) != 0) {
       // Sent before the file was last written, the entry was of an earlier
       // bundle of that name (one its node killed once it went). Both times

@@ -146,7 +146,7 @@ std::string BundleDayCode(TDayNum day);
 
 // A bundle file's standing in the bundle queue KZOBMAIL.DAT.
 enum class TBundleQueued {
-  Waiting,  // a live entry, neither Locked nor Sent: it has not gone yet
+  Waiting,  // a live entry, not Locked: it goes with the next session
   Locked,   // a live entry Locked by a mailer line: it is being sent
   Sent,     // no live entry; one marked Sent when the file was as it is now
   None,     // the queue names it nowhere (a run stopped before it queued it)

@@ -186,6 +186,7 @@ TEST_F(MondayRun, OnlyABundleThatHasNotGoneTakesMorePackets) {
   } cases[] = {
       {"waiting, no mail flags", 0, nullptr, "7EE630D5.MO0"},
       {"waiting, Hold", 1, nullptr, "7EE630D5.MO0"},
+      {"live, marked Sent by hand: a session still sends it", 2048, nullptr, "7EE630D5.MO0"},
       {"sent, no mail flags (kept)", 0, "2026-12-14T09:00:00", "7EE630D5.MO1"},
       {"sent, Hold Direct (kept)", 5, "2026-12-14T09:00:00", "7EE630D5.MO1"},
       {"sent in the second it was written", 0, "2026-12-14T08:00:01", "7EE630D5.MO1"},

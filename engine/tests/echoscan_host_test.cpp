@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/archlib.h"
+#include "common/attrlib.h"
 #include "common/cfglib.h"
 #include "common/crclib.h"
 #include "common/datelib.h"
@@ -236,14 +237,22 @@ class EchoScan : public ::testing::Test {
   // Unpacks downlink I's bundle and has crashmail, as that node, toss what it
   // holds; the tossed messages by area.
   std::map<std::string, std::vector<std::string>> Toss(int i) {
-    const std::string node = kDownlinks[i];
     kztest::TempDir peer("kzpeer");
+    return Toss(i, BundleName(i), peer.path(), "IGNORE");
+  }
+  // The same with the bundle named, in the peer's folder Peer, which keeps its
+  // messages and dupe base from one toss to the next; DupeMode as crashmail
+  // takes it (BAD: a dupe lands in the BAD area).
+  std::map<std::string, std::vector<std::string>> Toss(int i, const std::string& bundle, const fs::path& peer,
+                                                       const std::string& dupeMode) {
+    const std::string node = kDownlinks[i];
+    fs::remove_all(peer / "in");
     for (const char* sub : {"in", "outbound", "tmp", "msg/netmail", "msg/bad", "msg/alpha", "msg/beta"})
       fs::create_directories(peer / sub);
-    const std::string p = peer.path();
+    const std::string p = peer;
     kztest::WriteFile(peer / "crashmail.prefs",
                       "SYSOP \"Peer\"\nLOGFILE \"" + p + "/crashmail.log\"\nLOGLEVEL 6\nDUPEFILE \"" + p +
-                          "/dupes\" 200\nDUPEMODE IGNORE\nLOOPMODE IGNORE\nDEFAULTZONE 2\nINBOUND \"" + p +
+                          "/dupes\" 200\nDUPEMODE " + dupeMode + "\nLOOPMODE IGNORE\nDEFAULTZONE 2\nINBOUND \"" + p +
                           "/in\"\nOUTBOUND \"" + p + "/outbound\"\nTEMPDIR \"" + p + "/tmp\"\nCREATEPKTDIR \"" + p +
                           "/tmp\"\nPACKETDIR \"" + p + "/tmp\"\nSTATSFILE \"" + p +
                           "/stats\"\nIMPORTSEENBY\nAKA " + node + "\nDOMAIN \"FidoNet\"\nNODE " + kMain +
@@ -252,7 +261,7 @@ class EchoScan : public ::testing::Test {
                           "/msg/alpha\"\nEXPORT " + kMain + "\nAREA \"BETA\" " + node + " MSG \"" + p +
                           "/msg/beta\"\nEXPORT " + kMain + "\n");
     const std::string log = peer / "run.log";
-    EXPECT_EQ(RunPeer({"unzip", "-q", "-o", dir / ("out/" + BundleName(i)), "-d", peer / "in"}, p, log), 0)
+    EXPECT_EQ(RunPeer({"unzip", "-q", "-o", dir / ("out/" + bundle), "-d", peer / "in"}, p, log), 0)
         << kztest::ReadFile(log);
     std::map<std::string, std::vector<std::string>> out;
     for (const auto& e : fs::directory_iterator(peer / "in")) {
@@ -362,6 +371,55 @@ TEST_F(EchoScan, TwoConferencesToTwoDownlinksOneBundleEach) {
   EXPECT_EQ(again.MsgsPacked, 0);
   EXPECT_EQ(LiveQueue().size(), 2u);
   EXPECT_EQ(Files("out"), Bundles());
+}
+
+// The first downlink's node record has no mail flags, so a bundle that went
+// stays in the outbound. Each scan's queued bundles go to crashmail, as that
+// node, and are marked Sent as a session marks them; later mail never goes
+// into a bundle that went, and crashmail finds no dupe.
+TEST_F(EchoScan, ABundleKeptAfterItWentNeverTakesNewMail) {
+  kztest::TempDir peer("kzpeer");
+  std::vector<std::string> went;
+  // Sends what the queue holds for the first downlink, as a session would.
+  auto call = [&] {
+    const std::string queue = dir / "SYSTEM/KZOBMAIL.DAT";
+    std::string q = kztest::ReadFile(queue);
+    for (size_t at = 0; at + sizeof(TMailQueRec) <= q.size(); at += sizeof(TMailQueRec)) {
+      TMailQueRec r;
+      std::memcpy(&r, q.data() + at, sizeof r);
+      if (r.Status != 0 || !(r.Dest == StrToAddr(kDownlinks[0]))) continue;
+      EXPECT_EQ(r.Flags & (kMailKillFile | kMailTrunc), 0u);
+      Toss(0, r.BundleName.str(), peer.path(), "BAD");
+      went.push_back(r.BundleName.str());
+      r.Flags |= kMailSent;
+      r.SentDate = NowDosStamp();
+      r.Status = kQueDeleted;
+      std::memcpy(q.data() + at, &r, sizeof r);
+    }
+    kztest::WriteFile(queue, q);
+  };
+  std::vector<std::string> posted;
+  for (int round = 1; round <= 3; ++round) {
+    for (int n = 1; n <= 2; ++n) {
+      posted.push_back("Alpha " + std::to_string(round) + "." + std::to_string(n));
+      Post(1, posted.back());
+    }
+    Scanner sc(0, cfg);
+    EXPECT_TRUE(sc.ScanEchoMail("", "", "-1")) << sc.Log();
+    call();
+  }
+  // Three calls, three bundles, each sent once; they stay, whole.
+  const std::string stem = BundleName(0).substr(0, BundleName(0).size() - 1);
+  EXPECT_EQ(went, (std::vector<std::string>{stem + "0", stem + "1", stem + "2"}));
+  for (const std::string& b : went) EXPECT_TRUE(fs::exists(dir / ("out/" + b))) << b;
+  std::multiset<std::string> subjects;
+  for (const std::string& f : MsgFiles(peer / "msg/alpha")) {
+    const std::string t = ParseMsgFile(f).text;
+    const size_t at = t.find("Body of ");
+    subjects.insert(at == std::string::npos ? t : t.substr(at + 8, t.find('\r', at) - at - 8));
+  }
+  EXPECT_EQ(subjects, std::multiset<std::string>(posted.begin(), posted.end()));
+  EXPECT_TRUE(MsgFiles(peer / "msg/bad").empty()) << kztest::ReadFile(peer / "crashmail.log");
 }
 
 TEST_F(EchoScan, AFailedArchiverLosesNothingAndSendsNothingTwice) {
