@@ -1380,3 +1380,96 @@ TEST_F(KzonlineHostFiles, AnAnsweredCallThatKeepsANetmailForItsMissingAttachEnds
 
 
 }  // namespace
+
+// kzonline stopped (SIGTERM) while a line's call to ifcico sends an attached
+// file, after one failed session of the poll: the stop is no second failure.
+// The poll is left live and unlocked with its one failure, the restart calls
+// ifcico again, and the netmail and the file arrive once.
+TEST_F(KzonlineIfcico, ACallEndedByOurStopIsNoFailureAndIsMadeAgainAfterTheRestart) {
+  answerer_ = ifcicotest::Spawn({ifcicotest::kSocat, "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr,fork",
+                                 std::string("EXEC:") + ifcicotest::kIfcico + " -I " + peer_->Config() + " -r0"},
+                                scratch_.path() + "/socat.err");
+  ASSERT_GT(answerer_, 0);
+  const int ifPort = ifcicotest::WaitListeningPort(answerer_);
+  ASSERT_GT(ifPort, 0) << kztest::ReadFile(scratch_.path() + "/socat.err");
+  const std::vector<std::string> dial = {"--dial", std::string(kIfcicoPhone) + "=" + std::to_string(ifPort)};
+  ASSERT_GT(StartModem(modem1_, "modem1", dial), 0);
+  ASSERT_GT(StartModem(modem2_, "modem2", dial), 0);
+  fs::create_directories(Abs(cfg_.FilesPath.str()));
+
+  auto heldBytes = [&] {
+    uintmax_t total = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(peer_->Inbound(), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file(ec)) total += kztest::SizeOrZero(it->path());
+    return total;
+  };
+  const std::string subject = "Stopped call";
+  HostNetmail(subject);
+  ASSERT_FALSE(HasFatalFailure());
+  std::string bytes(12u << 20, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  QueueFileForIfcico("STOPPED.BIN", bytes);
+  ASSERT_FALSE(HasFailure());
+  {
+    TQueScanner s(inst_.Sys() + "/", cfg_);
+    s.Lookup = nullptr;
+    ASSERT_TRUE(s.QueuePoll(0, StrToAddr(kIfcicoAddr), false, true, false, false, false));
+  }
+  // One failed session already counted, as after a call the link cut.
+  const std::string queue = inst_.Sys() + "/" + kPollQueueFile;
+  std::vector<TPollQueRec> polls = Polls();
+  ASSERT_EQ(polls.size(), 1u);
+  polls[0].Cycle64 = 1;
+  polls[0].Failures = 1;
+  kztest::WriteFile(queue, std::string(reinterpret_cast<const char*>(polls.data()), sizeof(TPollQueRec)));
+
+  StartOnline();
+  ASSERT_FALSE(HasFatalFailure());
+  const uintmax_t before = heldBytes();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  while (heldBytes() < before + (1u << 20) && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(heldBytes(), before + (1u << 20)) << "the call never sent the file:\n" << online_->Output() << peer_->Log();
+  StopOnline();
+  EXPECT_NE(output_.find("Call ended by this system: the poll of 1:153/7715 stays for the next call"),
+            std::string::npos)
+      << output_;
+  polls = Polls();
+  ASSERT_EQ(polls.size(), 1u);
+  EXPECT_EQ(polls[0].Status, kQueLive) << output_;
+  EXPECT_EQ(polls[0].Flags & (kPollLocked | kPollMaxDials | kPollSent), 0) << output_;
+  EXPECT_EQ(polls[0].Cycle64, 1) << output_;
+  EXPECT_EQ(polls[0].Failures, 1) << output_;
+
+  StartOnline();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(LineLogged("] ", "Cost of Call To 1:153/7715 is ", 0, 120000))
+      << "not called again:\n" << online_->Output() << peer_->Log();
+  const auto sentBy = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  auto sent = [&] {
+    for (const TPollQueRec& e : Polls())
+      if (e.Addr == StrToAddr(kIfcicoAddr) && (e.Flags & kPollSent) != 0 && e.Status != kQueLive) return true;
+    return false;
+  };
+  while (!sent() && std::chrono::steady_clock::now() < sentBy) online_->WaitFor("\x01never\x01", 200);
+  StopOnline();
+  EXPECT_TRUE(sent()) << output_;
+  EXPECT_EQ(output_.find("Too Many Post-Connection Errors"), std::string::npos) << output_;
+  EXPECT_EQ(NetmailsAtIfcico(subject), 1u) << output_ << peer_->Log();
+  size_t copies = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(peer_->Inbound(), ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file(ec) && kztest::SizeOrZero(it->path()) == bytes.size() &&
+        kztest::ReadFile(it->path().string()) == bytes)
+      ++copies;
+  EXPECT_EQ(copies, 1u) << peer_->Log();
+}
