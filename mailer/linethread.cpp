@@ -709,9 +709,12 @@ void DialResult(TNodeRec& rec) {
   Log(rec, kColAqua, "Waiting for Modem Connection....");
   Status(rec, "Waiting for Modem Connection....");
   WaitModemResult(rec);
-  const uint16_t err = PortError(rec);
+  uint16_t err = PortError(rec);
   TPollQueRec& e = rec.PollEntry;
   auto retry = [&] { NewTimerSecs(rec.PollTimer, c.DialRetrySecs); };
+  // The wait for the modem's answer does not end on our abort: a dial that
+  // our own side ended meanwhile is aborted, not a dial without an answer.
+  if (err == kErrTimeout && EndedByUs(rec)) err = kErrAborted;
   if (err == kErrTimeout) {
     Log(rec, kColRed, "Timeout: No Modem Dial Response");
     if (rec.PollHeld) {

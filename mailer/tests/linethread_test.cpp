@@ -385,6 +385,28 @@ TEST_F(LineThread, DialResults) {
   }
 }
 
+// A dial our own side aborts (a stop, the operator's reset or hang-up) uses up
+// no attempt of the poll and counts nothing against it.
+TEST_F(LineThread, ADialOurSideAbortedUsesUpNoAttempt) {
+  Modem([](const std::string& line) -> std::string { return line.rfind("ATDT", 0) == 0 ? "" : "\r\nOK\r\n"; });
+  rec_.PollEntry = TPollQueRec{};
+  rec_.PollEntry.DialAttempts = 3;  // the third as the dial counted it
+  rec_.State = nsDialResult;
+  rec_.ReturnState = nsDial;
+  SendModemString(rec_.Port, "ATDT555|");
+  rec_.PollHeld = true;
+  rec_.RequestHangup();
+  {
+    Ticker ticker(1);
+    Step();
+  }
+  EXPECT_EQ(nsReinit, rec_.State) << Logs();
+  EXPECT_TRUE(Logged("Connection Attempt Aborted")) << Logs();
+  EXPECT_EQ(2, rec_.PollEntry.DialAttempts);
+  EXPECT_EQ(0, rec_.PollEntry.Cycle60 + rec_.PollEntry.TimeOut + rec_.PollEntry.PassOver);
+  EXPECT_FALSE(rec_.PollHeld);
+}
+
 TEST_F(LineThread, ExhaustedPollGoesIdleThenBack) {
   Modem(nullptr);
   TPollQueRec e{};
