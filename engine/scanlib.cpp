@@ -218,11 +218,6 @@ std::string BundleBaseName(const TFtnAddr& downlink, const TFtnAddr& origin) {
   return LongToHex(CrcOfStr(32, AddrToStr(downlink) + AddrToStr(origin)));
 }
 
-std::string BundleDayCode(TDayNum day) {
-  static constexpr const char* kDays[7] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
-  return kDays[DayNumToWeekday(day)];
-}
-
 int16_t FirstBundleSeq(const TBundleSearch& s, bool useHistory, const TFtnAddr& addr) {
   int16_t i = HighestBundleSeq(s.OutDir + s.BaseName + "." + s.DayCode + "?");
   if (i >= 0) return i;  // the newest bundle of this day code is tried first
@@ -272,7 +267,6 @@ std::string PickBundleName(TBundleSearch& s) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return name;  // a free name
     const std::tm tm = plat::LocalTimeOf(static_cast<int64_t>(st.st_mtime));
-    const TDayNum written = DayNumOf(tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
     TBundleQueued queued = TBundleQueued::None;
     if (st.st_size != 0) {
       const TDosPacked writtenAt = PackDosDateTime(
@@ -282,7 +276,7 @@ std::string PickBundleName(TBundleSearch& s) {
       queued = s.QueueState ? s.QueueState(path, writtenAt) : BundleQueueState(path, writtenAt);
     }
     const bool open = queued == TBundleQueued::Waiting || queued == TBundleQueued::None;
-    if (open && written != kBadDate && written >= s.Today && st.st_size != 0 &&
+    if (open && BundleMayTakePackets(name, st, s.Today) &&
         (s.MaxBundleSize <= 0 || st.st_size <= s.MaxBundleSize))
       return name;  // today's bundle, not sent yet, takes the packet too
     // An older bundle of the same day code is never reused nor overwritten.

@@ -13,6 +13,7 @@
 #include "common/ftnaddr.h"
 #include "common/strlib.h"
 #include "common/tpdate.h"
+#include "ftn/bundlib.h"
 
 // ---------------------------------------------------------------------------
 // The downlink list "$edl" + task + ".tmp": one record per node that receives
@@ -141,8 +142,6 @@ constexpr size_t kSeenByLineMax = 79;
 //   S         a character of the bundle sequence alphabet (kBundleSeqAlphabet)
 
 std::string BundleBaseName(const TFtnAddr& downlink, const TFtnAddr& origin);
-// Two letters of the weekday of Day ((day + 1) mod 7, 0 = Sunday).
-std::string BundleDayCode(TDayNum day);
 
 // A bundle file's standing in the bundle queue KZOBMAIL.DAT.
 enum class TBundleQueued {

@@ -1,7 +1,9 @@
 #include "ftn/bundlib.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <unordered_set>
 
@@ -79,6 +81,22 @@ bool IsBundleQueued(const std::string& bundlePath) {
   }
   CloseLockedFile(f, true);
   return found;
+}
+
+std::string BundleDayCode(TDayNum day) {
+  static constexpr const char* kDays[7] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+  return kDays[DayNumToWeekday(day)];
+}
+
+bool BundleMayTakePackets(const std::string& name, const struct stat& st, TDayNum today) {
+  if (st.st_size == 0) return false;
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || name.size() - dot != 4) return false;
+  if (StrUpCase(name.substr(dot + 1, 2)) != BundleDayCode(today)) return false;
+  if (BundleSeqIndex(static_cast<char>(std::toupper(static_cast<unsigned char>(name[dot + 3])))) < 0) return false;
+  const std::tm tm = plat::LocalTimeOf(static_cast<int64_t>(st.st_mtime));
+  const TDayNum written = DayNumOf(tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
+  return written != kBadDate && written >= today;
 }
 
 char BundleSeqChar(int16_t index) {

@@ -7,6 +7,9 @@
 #include <string>
 
 #include "common/querecs.h"
+#include "common/tpdate.h"
+
+struct stat;
 
 // The sequence alphabet: "6" and "7" stand at each other's place, as existing
 // bundle names were made with it.
@@ -23,6 +26,16 @@ bool QueueEchoBundle(const std::string& addrText, const std::string& bundlePath,
                      const std::string& defaultDir = std::string());
 // True when a live entry with that bundle name is Locked (a session sends it now).
 bool IsBundleQueued(const std::string& bundlePath);
+
+// Two letters of the weekday of Day ((day + 1) mod 7, 0 = Sunday).
+std::string BundleDayCode(TDayNum day);
+// Whether the echo scan of Today may still add packets to the bundle file NAME
+// (bare name, any case) whose lstat/stat is ST, the queue aside: the scan looks
+// only at names with Today's day code, and steps over a bundle last written
+// before Today and deletes an empty one. The scanner's pick and the bundle queue
+// pack (which must remember, while this holds, that such a bundle went) both ask
+// here, so they never disagree.
+bool BundleMayTakePackets(const std::string& name, const struct stat& st, TDayNum today);
 
 // Index above 35 gives "Z", a negative one "0".
 char BundleSeqChar(int16_t index);

@@ -17,6 +17,7 @@
 #include "common/logapi.h"
 #include "common/strlib.h"
 #include "common/tpdate.h"
+#include "ftn/bundlib.h"
 
 namespace {
 
@@ -113,6 +114,19 @@ int32_t PackQueue(const std::string& dir, const char* queue, const char* work, b
 // list read as one mask would match nothing, and a pack would drop every entry.
 bool Matches(const std::string& addrSpec, const TFtnAddr& addr) {
   return addrSpec.empty() || AddrInMaskList(AddrToStr(addr), addrSpec);
+}
+
+// A delivered bundle its node keeps (mail flags without Kill File or Truncate)
+// that the echo scan may still pick: the entry marked Sent is the only sign that
+// it went, so a pack that keeps files keeps the entry while the file may be
+// picked; without it the scan would refill the bundle and send its old packets
+// again.
+bool SentBundleStillPickable(const std::string& outDir, const TMailQueRec& rec, TDayNum today) {
+  if (rec.Status != kQueDeleted || (rec.Flags & kMailSent) == 0) return false;
+  const std::string path = MailBundlePath(outDir, rec);
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return BundleMayTakePackets(rec.BundleName.str(), st, today);
 }
 
 bool DeleteBundle(const std::string& outDir, const TMailQueRec& rec) {
@@ -367,8 +381,12 @@ int32_t KillOldMailQue(const std::string& outDir, uint16_t maxDays) {
 }
 
 int32_t PackMailQue(const TMailPackOptions& opt) {
-  const int32_t today = TodayNum();
+  const TDayNum today = TodayNum();
   std::vector<int32_t> age;
+  // Sent entries kept for their bundle's sake. With KillFiles the bundle is
+  // deleted all the same, but only after the queue is in place: a pack killed
+  // in between must not leave the bundle without its mark.
+  std::vector<bool> sentKept;
   auto damaged = [](const TMailQueRec& r) {
     const int32_t st = r.Status;
     const uint16_t mark = r.Mark;
@@ -378,11 +396,14 @@ int32_t PackMailQue(const TMailPackOptions& opt) {
       SystemDir(), kMailQueueFile, kMailWorkFile, !opt.DropDamaged,
       [&](const std::vector<TMailQueRec>& e, std::vector<bool>& keep) {
         age.assign(e.size(), 0);
+        sentKept.assign(e.size(), false);
         for (size_t i = 0; i < e.size(); ++i) {
           const TMailQueRec& r = e[i];
           switch (opt.Rule) {
             case TMailPackRule::DropDeleted:
-              keep[i] = r.Status != kQueDeleted && Matches(opt.AddrSpec, r.Dest) && !(opt.DropDamaged && damaged(r));
+              sentKept[i] = SentBundleStillPickable(opt.OutDir, r, today);
+              keep[i] = (r.Status != kQueDeleted || sentKept[i]) && Matches(opt.AddrSpec, r.Dest) &&
+                        !(opt.DropDamaged && damaged(r));
               break;
             case TMailPackRule::KillSpec:
               keep[i] = !(r.Status == kQueLive && Matches(opt.AddrSpec, r.Dest));
@@ -404,6 +425,10 @@ int32_t PackMailQue(const TMailPackOptions& opt) {
         }
         for (size_t i = 0; i < e.size(); ++i) {
           const TMailQueRec& r = e[i];
+          if (keep[i] && sentKept[i]) {
+            if (opt.KillFiles) DeleteBundle(opt.OutDir, r);
+            continue;
+          }
           if (keep[i] && !damaged(r)) continue;
           if (opt.Report) opt.Report(i, r);
           if (keep[i]) continue;

@@ -69,7 +69,11 @@ int32_t KillOldMailQue(const std::string& outDir, uint16_t maxDays);
 // The rules a pack of KZOBMAIL.DAT can follow; PackMailQue and KillOldMailQue are
 // two of them. A damaged entry has a status other than live and deleted.
 enum class TMailPackRule {
-  DropDeleted,  // keep the live entries of the address list
+  DropDeleted,  // keep the live entries of the address list, and each entry marked
+                // Sent whose kept bundle the echo scan may still pick
+                // (BundleMayTakePackets), so that the bundle is never refilled; with
+                // KillFiles such a bundle is deleted once the queue is in place and
+                // its entry goes with the next pack
   KillSpec,     // drop the live entries of the address list, keep everything else
   KillOld,      // drop the entries queued more than MaxDays days ago
 };

@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -35,6 +37,7 @@
 #include "databases/nbdb.h"
 #include "engine/echoscan.h"
 #include "engine/tossjournal.h"
+#include "ftn/kzquelib.h"
 #include "hostclient/proctable.h"
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
@@ -273,6 +276,59 @@ class EchoScan : public ::testing::Test {
     return out;
   }
 
+  // The first downlink's node record has no mail flags, so a bundle that went
+  // stays in the outbound. Three rounds: post, scan, and the first downlink's
+  // queued bundles go to crashmail, as that node, and are marked Sent as a
+  // session marks them; then AfterCall(round). Later mail never goes into a
+  // bundle that went, each bundle stays as it went, and crashmail finds no dupe.
+  void KeptBundlesGoOnce(const std::function<void(int round)>& afterCall) {
+    kztest::TempDir peer("kzpeer");
+    std::vector<std::string> went;
+    std::map<std::string, std::string> sentBytes;  // each bundle as it went
+    // Sends what the queue holds for the first downlink, as a session would.
+    auto call = [&] {
+      const std::string queue = dir / "SYSTEM/KZOBMAIL.DAT";
+      std::string q = kztest::ReadFile(queue);
+      for (size_t at = 0; at + sizeof(TMailQueRec) <= q.size(); at += sizeof(TMailQueRec)) {
+        TMailQueRec r;
+        std::memcpy(&r, q.data() + at, sizeof r);
+        if (r.Status != 0 || !(r.Dest == StrToAddr(kDownlinks[0]))) continue;
+        EXPECT_EQ(r.Flags & (kMailKillFile | kMailTrunc), 0u);
+        Toss(0, r.BundleName.str(), peer.path(), "BAD");
+        went.push_back(r.BundleName.str());
+        sentBytes[r.BundleName.str()] = kztest::ReadFile(dir / ("out/" + r.BundleName.str()));
+        r.Flags |= kMailSent;
+        r.SentDate = NowDosStamp();
+        r.Status = kQueDeleted;
+        std::memcpy(q.data() + at, &r, sizeof r);
+      }
+      kztest::WriteFile(queue, q);
+    };
+    std::vector<std::string> posted;
+    for (int round = 1; round <= 3; ++round) {
+      for (int n = 1; n <= 2; ++n) {
+        posted.push_back("Alpha " + std::to_string(round) + "." + std::to_string(n));
+        Post(1, posted.back());
+      }
+      Scanner sc(0, cfg);
+      EXPECT_TRUE(sc.ScanEchoMail("", "", "-1")) << sc.Log();
+      call();
+      if (afterCall) afterCall(round);
+    }
+    // Three calls, three bundles, each sent once; they stay, whole.
+    const std::string stem = BundleName(0).substr(0, BundleName(0).size() - 1);
+    EXPECT_EQ(went, (std::vector<std::string>{stem + "0", stem + "1", stem + "2"}));
+    for (const std::string& b : went) EXPECT_EQ(kztest::ReadFile(dir / ("out/" + b)), sentBytes[b]) << b;
+    std::multiset<std::string> subjects;
+    for (const std::string& f : MsgFiles(peer / "msg/alpha")) {
+      const std::string t = ParseMsgFile(f).text;
+      const size_t at = t.find("Body of ");
+      subjects.insert(at == std::string::npos ? t : t.substr(at + 8, t.find('\r', at) - at - 8));
+    }
+    EXPECT_EQ(subjects, std::multiset<std::string>(posted.begin(), posted.end()));
+    EXPECT_TRUE(MsgFiles(peer / "msg/bad").empty()) << kztest::ReadFile(peer / "crashmail.log");
+  }
+
   LocalServer s;
   kztest::TempDir dir{"kzscan"};
   TKZConfig cfg{};
@@ -373,53 +429,34 @@ TEST_F(EchoScan, TwoConferencesToTwoDownlinksOneBundleEach) {
   EXPECT_EQ(Files("out"), Bundles());
 }
 
-// The first downlink's node record has no mail flags, so a bundle that went
-// stays in the outbound. Each scan's queued bundles go to crashmail, as that
-// node, and are marked Sent as a session marks them; later mail never goes
-// into a bundle that went, and crashmail finds no dupe.
-TEST_F(EchoScan, ABundleKeptAfterItWentNeverTakesNewMail) {
-  kztest::TempDir peer("kzpeer");
-  std::vector<std::string> went;
-  // Sends what the queue holds for the first downlink, as a session would.
-  auto call = [&] {
-    const std::string queue = dir / "SYSTEM/KZOBMAIL.DAT";
-    std::string q = kztest::ReadFile(queue);
+TEST_F(EchoScan, ABundleKeptAfterItWentNeverTakesNewMail) { KeptBundlesGoOnce(nullptr); }
+
+// The bundle queue packed between the rounds, as the event and the queue viewer
+// pack it (keeping files), keeps the Sent entries of the bundles of today, so no
+// kept bundle is refilled nor queued again.
+TEST_F(EchoScan, AQueuePackKeepingFilesNeverMakesAKeptBundleGoAgain) {
+  const std::string out = dir / "out/";
+  KeptBundlesGoOnce([&](int round) {
+    SCOPED_TRACE(round);
+    if (round % 2 == 1) {
+      ASSERT_EQ(PackMailQue(out, "", false), kPackOk);  // the event's pack
+    } else {
+      TMailPackOptions viewer;
+      viewer.OutDir = out;
+      viewer.DropDamaged = true;
+      viewer.Report = [](uint64_t, const TMailQueRec& r) { ADD_FAILURE() << "dropped " << r.BundleName.str(); };
+      ASSERT_EQ(PackMailQue(viewer), kPackOk);
+    }
+    // Every bundle that went so far is still marked Sent.
+    const std::string q = kztest::ReadFile(dir / "SYSTEM/KZOBMAIL.DAT");
+    int sent = 0;
     for (size_t at = 0; at + sizeof(TMailQueRec) <= q.size(); at += sizeof(TMailQueRec)) {
       TMailQueRec r;
       std::memcpy(&r, q.data() + at, sizeof r);
-      if (r.Status != 0 || !(r.Dest == StrToAddr(kDownlinks[0]))) continue;
-      EXPECT_EQ(r.Flags & (kMailKillFile | kMailTrunc), 0u);
-      Toss(0, r.BundleName.str(), peer.path(), "BAD");
-      went.push_back(r.BundleName.str());
-      r.Flags |= kMailSent;
-      r.SentDate = NowDosStamp();
-      r.Status = kQueDeleted;
-      std::memcpy(q.data() + at, &r, sizeof r);
+      if (r.Status == kQueDeleted && (r.Flags & kMailSent) != 0) ++sent;
     }
-    kztest::WriteFile(queue, q);
-  };
-  std::vector<std::string> posted;
-  for (int round = 1; round <= 3; ++round) {
-    for (int n = 1; n <= 2; ++n) {
-      posted.push_back("Alpha " + std::to_string(round) + "." + std::to_string(n));
-      Post(1, posted.back());
-    }
-    Scanner sc(0, cfg);
-    EXPECT_TRUE(sc.ScanEchoMail("", "", "-1")) << sc.Log();
-    call();
-  }
-  // Three calls, three bundles, each sent once; they stay, whole.
-  const std::string stem = BundleName(0).substr(0, BundleName(0).size() - 1);
-  EXPECT_EQ(went, (std::vector<std::string>{stem + "0", stem + "1", stem + "2"}));
-  for (const std::string& b : went) EXPECT_TRUE(fs::exists(dir / ("out/" + b))) << b;
-  std::multiset<std::string> subjects;
-  for (const std::string& f : MsgFiles(peer / "msg/alpha")) {
-    const std::string t = ParseMsgFile(f).text;
-    const size_t at = t.find("Body of ");
-    subjects.insert(at == std::string::npos ? t : t.substr(at + 8, t.find('\r', at) - at - 8));
-  }
-  EXPECT_EQ(subjects, std::multiset<std::string>(posted.begin(), posted.end()));
-  EXPECT_TRUE(MsgFiles(peer / "msg/bad").empty()) << kztest::ReadFile(peer / "crashmail.log");
+    EXPECT_EQ(sent, round);
+  });
 }
 
 TEST_F(EchoScan, AFailedArchiverLosesNothingAndSendsNothingTwice) {

@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include "common/datelib.h"
 #include "common/kzfuncs.h"
 #include "ftn/tests/ftn_test_util.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 
 using ftntest::ReadEntries;
 using ftntest::SysDir;
@@ -506,6 +510,96 @@ TEST(KzQueLib, FatPackRulesKillBySpecAndDropIncomplete) {
   file = ReadEntries<TFatQueRec>(sys / kFatQueueFile);
   ASSERT_EQ(1u, file.size());
   EXPECT_EQ(kA, file[0].Dest);
+}
+
+}  // namespace
+
+namespace {
+
+// Sets the last-write time of a file to a local time "YYYY-MM-DDTHH:MM:SS".
+void SetWritten(const std::string& path, const char* iso) {
+  auto t = plat::ParseIsoTime(iso);
+  ASSERT_TRUE(t.has_value()) << iso;
+  int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t->time_since_epoch()).count();
+  ASSERT_EQ(0u, plat::SetFileTimesByPath(path, std::nullopt, plat::FileTimeFromUnixNs(ns)));
+}
+
+// A bundle its node keeps after it went (mail flags 0) is known to have gone
+// only by its entry marked Sent. A pack that keeps files keeps that entry while
+// the echo scan may still pick the bundle (today's day code, written today, not
+// empty), so it is never refilled; every other deleted entry goes as before.
+TEST(KzQueLib, MailPackKeepsTheSentMarkOfABundleTheScanMayStillPick) {
+  SysDir sys;
+  ftntest::FakeClock clock("2026-12-14T10:00:00");  // a Monday
+  kztest::TempDir out;
+  struct Case {
+    const char* what;
+    const char* name;
+    const char* written;  // the kept file's last write (nullptr: no file)
+    size_t size;
+    bool sent;       // marked Sent by a session, else deleted by hand
+    bool killFiles;  // the pack deletes the files of deleted entries
+    bool keepEntry;
+    bool fileAfter;
+  } cases[] = {
+      {"sent and kept, today's", "7EE630D5.MO0", "2026-12-14T08:00:00", 100, true, false, true, true},
+      {"sent and kept, written just now", "7EE630D5.MOZ", "2026-12-14T10:00:00", 100, true, false, true, true},
+      {"sent, its file gone", "7EE630D5.MO1", nullptr, 0, true, false, false, false},
+      {"sent, last Monday's", "7EE630D5.MO2", "2026-12-07T20:00:00", 100, true, false, false, true},
+      {"sent, of another day code", "7EE630D5.SU0", "2026-12-14T08:00:00", 100, true, false, false, true},
+      {"sent and truncated", "7EE630D5.MO3", "2026-12-14T08:00:00", 0, true, false, false, true},
+      {"deleted by hand, never sent", "7EE630D5.MO4", "2026-12-14T08:00:00", 100, false, false, false, true},
+      // The file goes, but only after the packed queue is in place: the mark
+      // stays until the next pack, so a kill in between leaves no unmarked bundle.
+      {"sent, the pack kills files", "7EE630D5.MO5", "2026-12-14T08:00:00", 100, true, true, true, false},
+      {"sent, last Monday's, the pack kills files", "7EE630D5.MO7", "2026-12-07T20:00:00", 100, true, true, false,
+       false},
+      {"sent, a name that is no bare file name", "../7EE630D5.MO6", nullptr, 0, true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.written != nullptr) {
+      kztest::WriteFile(out / c.name, std::string(c.size, 'b'));
+      SetWritten(out / c.name, c.written);
+    }
+    TMailQueRec rec = Bundle(c.name, kA, kQueDeleted);
+    if (c.sent) {
+      rec.Flags = kMailSent;
+      rec.SentDate = NowDosStamp();
+    }
+    WriteEntries(sys / kMailQueueFile, std::vector<TMailQueRec>{Bundle("7EE630D5.TU0", kB), rec});
+    ASSERT_EQ(kPackOk, PackMailQue(out.path(), "", c.killFiles));
+    auto file = ReadEntries<TMailQueRec>(sys / kMailQueueFile);
+    ASSERT_EQ(c.keepEntry ? 2u : 1u, file.size());
+    EXPECT_EQ("7EE630D5.TU0", file[0].BundleName.str());  // the live entry stays first
+    if (c.keepEntry) {
+      EXPECT_EQ(0, std::memcmp(&file[1], &rec, sizeof rec));  // kept as it was
+    }
+    EXPECT_EQ(c.fileAfter, Exists(out / c.name));
+  }
+
+  // A pack that kills files, stopped once the packed queue is in place, leaves
+  // the bundle still marked Sent; the next pack finds the file gone and drops
+  // the mark.
+  const std::string name = "7EE630D5.MO8";
+  kztest::WriteFile(out / name, "bundle");
+  TMailQueRec sent = Bundle(name, kA, kQueDeleted);
+  sent.Flags = kMailSent;
+  sent.SentDate = NowDosStamp();
+  WriteEntries(sys / kMailQueueFile, std::vector<TMailQueRec>{sent});
+  bool seen = false;
+  SetQuePackObserver([&](QuePackStage stage) {
+    if (stage != QuePackStage::Renamed) return;
+    seen = true;
+    EXPECT_TRUE(Exists(out / name));
+    EXPECT_EQ(1u, ReadEntries<TMailQueRec>(sys / kMailQueueFile).size());
+  });
+  EXPECT_EQ(kPackOk, PackMailQue(out.path(), "", true));
+  SetQuePackObserver(nullptr);
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(Exists(out / name));
+  ASSERT_EQ(kPackOk, PackMailQue(out.path(), "", true));
+  EXPECT_TRUE(ReadEntries<TMailQueRec>(sys / kMailQueueFile).empty());
 }
 
 }  // namespace
