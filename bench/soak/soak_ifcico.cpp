@@ -804,13 +804,18 @@ void Soak::RunSoak() {
                          ") never arrived");
     }
   }
-  int pollsSent = 0, pollsLive = 0, pollsEndedOtherwise = 0;
+  int pollsSent = 0, pollsLive = 0, pollsEndedOtherwise = 0, pollsTakenByACall = 0;
   for (const TPollQueRec& e : Polls()) {
     if (!(e.Addr == StrToAddr(kIfcicoAddr))) continue;
+    // A session in which the uplink proved itself and took all we had ends
+    // its other polls without Sent (deleted, no limit flag): its mail went.
+    const bool taken = e.Status != kQueLive && (e.Flags & (kPollSent | kPollLocked | kPollBadNode | kPollMaxDials |
+                                                           kPollBadPwd)) == 0;
     if (e.Status == kQueLive) ++pollsLive;
     else if (e.Flags & kPollSent) ++pollsSent;
+    else if (taken) ++pollsTakenByACall;
     else ++pollsEndedOtherwise;
-    if (e.Status == kQueLive || (e.Flags & kPollSent) == 0) {
+    if (e.Status == kQueLive || ((e.Flags & kPollSent) == 0 && !taken)) {
       char row[200];
       std::snprintf(row, sizeof row,
                     "a poll of ifcico that did not end Sent: status %d, flags %08x, line %d, "
@@ -857,7 +862,8 @@ void Soak::RunSoak() {
   s << "\n";
   s << "crash items not at ifcico after the quiet time: " << crashLate << "; live polls then: " << liveAfterQuiet
     << "\n";
-  s << "polls of ifcico at the end: " << pollsSent << " Sent, " << pollsLive << " live, " << pollsEndedOtherwise
+  s << "polls of ifcico at the end: " << pollsSent << " Sent, " << pollsTakenByACall
+    << " ended by a session that took all we had, " << pollsLive << " live, " << pollsEndedOtherwise
     << " ended otherwise\n";
   s << "poll limits reached: " << explained_.size() << " after as many cut calls in a row, " << unexplained_.size()
     << " otherwise\n";
