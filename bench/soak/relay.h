@@ -5,13 +5,12 @@
 // connection came to, so a poll that ends at its limits can be laid beside
 // the cuts made in a row.
 #pragma once
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -23,9 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/looprelay.h"
+
 namespace soak {
 
-class Relay {
+class Relay : public looprelay::LoopRelay {
  public:
   struct Plan {
     int delayMs = 0;    // each piece waits this long before it is passed on
@@ -42,35 +43,19 @@ class Relay {
   // DELAY: the share of connections cut and delayed; no call is planned to
   // be cut while MAXINAROW calls in a row were (or may be) cut already.
   Relay(int target, uint64_t seed, double cut, double delay, int maxInARow = 1 << 30)
-      : target_(target), rng_(seed), cutShare_(cut), delayShare_(delay), maxInARow_(maxInARow) {
-    if (::pipe2(stop_, O_CLOEXEC) != 0) return;
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 8) != 0 ||
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    port_ = ntohs(a.sin_port);
-    accepter_ = std::thread([this] { Accept(); });
+      // The accepting thread reaps the calls that ended at least each second.
+      : LoopRelay(target, 8, 1000), rng_(seed), cutShare_(cut), delayShare_(delay), maxInARow_(maxInARow) {
+    Start();
   }
   ~Relay() {
-    if (stop_[1] >= 0) (void)!::write(stop_[1], "x", 1);
-    if (accepter_.joinable()) accepter_.join();
+    Stop();
     std::lock_guard<std::mutex> g(mu_);
     for (auto& c : conns_) {
       ::shutdown(c->caller, SHUT_RDWR);
       ::shutdown(c->far, SHUT_RDWR);
     }
     for (auto& c : conns_) Join(*c);
-    for (int fd : {listen_, stop_[0], stop_[1]})
-      if (fd >= 0) ::close(fd);
   }
-  Relay(const Relay&) = delete;
-  Relay& operator=(const Relay&) = delete;
-
-  int Port() const { return port_; }
   // Connections ended, in the order they ended.
   std::vector<Outcome> Ended() {
     Reap();
@@ -131,42 +116,25 @@ class Relay {
     return p;
   }
 
-  void Accept() {
-    for (;;) {
-      pollfd p[2] = {{stop_[0], POLLIN, 0}, {listen_, POLLIN, 0}};
-      if (::poll(p, 2, 1000) < 0 && errno != EINTR) return;
-      if (p[0].revents) return;
-      Reap();
-      if (!(p[1].revents & POLLIN)) continue;
-      const int caller = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (caller < 0) continue;
-      const int far = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(static_cast<uint16_t>(target_));
-      if (far < 0 || ::connect(far, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(caller);
-        if (far >= 0) ::close(far);
-        continue;
-      }
-      auto c = std::make_shared<Conn>();
-      c->caller = caller;
-      c->far = far;
-      c->plan = Draw();
-      std::lock_guard<std::mutex> g(mu_);
-      conns_.push_back(c);
-      Conn* raw = c.get();
-      c->up = std::thread([this, raw] { Pump(*raw, raw->caller, raw->far); });
-      c->down = std::thread([this, raw] { Pump(*raw, raw->far, raw->caller); });
-    }
+  void Idle() override { Reap(); }
+
+  void Connected(int caller, int far) override {
+    auto c = std::make_shared<Conn>();
+    c->caller = caller;
+    c->far = far;
+    c->plan = Draw();
+    std::lock_guard<std::mutex> g(mu_);
+    conns_.push_back(c);
+    Conn* raw = c.get();
+    c->up = std::thread([this, raw] { Pump(*raw, raw->caller, raw->far); });
+    c->down = std::thread([this, raw] { Pump(*raw, raw->far, raw->caller); });
   }
 
   // One direction of a call until either side ends it or the cut.
   void Pump(Conn& c, int from, int to) {
     char buf[16384];
     for (;;) {
-      pollfd p[2] = {{stop_[0], POLLIN, 0}, {from, POLLIN, 0}};
+      pollfd p[2] = {{StopFd(), POLLIN, 0}, {from, POLLIN, 0}};
       if (::poll(p, 2, -1) < 0) {
         if (errno == EINTR) continue;
         break;
@@ -187,17 +155,6 @@ class Relay {
     // Either end's hang-up (or the cut) ends the call for both.
     ::shutdown(c.caller, SHUT_RDWR);
     ::shutdown(c.far, SHUT_RDWR);
-  }
-
-  static bool SendAll(int fd, const char* b, size_t n) {
-    while (n > 0) {
-      const ssize_t w = ::send(fd, b, n, MSG_NOSIGNAL);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      b += w;
-      n -= static_cast<size_t>(w);
-    }
-    return true;
   }
 
   static void Join(Conn& c) {
@@ -237,19 +194,14 @@ class Relay {
     }
   }
 
-  int target_;
   std::mt19937_64 rng_;
   double cutShare_, delayShare_;
   int maxInARow_;
   bool calm_ = false;
-  int stop_[2] = {-1, -1};
-  int listen_ = -1;
-  int port_ = 0;
   mutable std::mutex mu_;
   std::list<std::shared_ptr<Conn>> conns_;
   std::vector<Outcome> ended_;
   int cutsInARow_ = 0, lostInARow_ = 0;
-  std::thread accepter_;
 };
 
 }  // namespace soak

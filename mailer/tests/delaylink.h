@@ -10,52 +10,31 @@
 // message of a failed test.
 #pragma once
 #include <errno.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "tests/support/looprelay.h"
 
 namespace delaylink {
 
-class DelayRelay {
+class DelayRelay : public looprelay::LoopRelay {
  public:
   enum class Held { kAccepted, kTarget };
-  DelayRelay(int target, Held held, std::chrono::milliseconds delay) : target_(target), held_(held), delay_(delay) {
-    if (::pipe2(stop_, O_CLOEXEC) != 0) return;
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 4) != 0 ||
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    port_ = ntohs(a.sin_port);
-    accepter_ = std::thread([this] { Accept(); });
+  DelayRelay(int target, Held held, std::chrono::milliseconds delay)
+      : LoopRelay(target), held_(held), delay_(delay) {
+    Start();
   }
-  ~DelayRelay() {
-    if (stop_[1] >= 0) (void)!::write(stop_[1], "x", 1);
-    if (accepter_.joinable()) accepter_.join();
-    for (std::thread& t : pumps_) t.join();
-    for (int fd : {listen_, stop_[0], stop_[1]})
-      if (fd >= 0) ::close(fd);
-  }
-  DelayRelay(const DelayRelay&) = delete;
-  DelayRelay& operator=(const DelayRelay&) = delete;
+  ~DelayRelay() { Stop(); }
 
-  // 0 when the relay could not listen.
-  int Port() const { return port_; }
   // What crossed so far, one line per piece: milliseconds since the
   // connection, "held>" (from the delayed side, at its delivery) or "<free"
   // (from the other side), and the bytes in hex.
@@ -71,47 +50,15 @@ class DelayRelay {
     std::string bytes;  // empty: the delayed side hung up
   };
 
-  void Accept() {
-    for (;;) {
-      pollfd p[2] = {{stop_[0], POLLIN, 0}, {listen_, POLLIN, 0}};
-      if (::poll(p, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (p[0].revents) return;
-      if (!(p[1].revents & POLLIN)) continue;
-      const int accepted = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (accepted < 0) continue;
-      const int target = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(static_cast<uint16_t>(target_));
-      if (target < 0 || ::connect(target, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(accepted);
-        if (target >= 0) ::close(target);
-        continue;
-      }
-      pumps_.emplace_back([this, accepted, target] {
-        if (held_ == Held::kAccepted)
-          Pump(accepted, target);
-        else
-          Pump(target, accepted);
-        ::close(accepted);
-        ::close(target);
-      });
-    }
-  }
-
-  static bool SendAll(int fd, const char* b, size_t n) {
-    while (n > 0) {
-      const ssize_t w = ::send(fd, b, n, MSG_NOSIGNAL);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      b += w;
-      n -= static_cast<size_t>(w);
-    }
-    return true;
+  void Connected(int accepted, int target) override {
+    Spawn([this, accepted, target] {
+      if (held_ == Held::kAccepted)
+        Pump(accepted, target);
+      else
+        Pump(target, accepted);
+      ::close(accepted);
+      ::close(target);
+    });
   }
 
   void Note(Clock::time_point start, const char* dir, const char* b, size_t n) {
@@ -145,7 +92,7 @@ class DelayRelay {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(queue.front().due - Clock::now());
         timeout = static_cast<int>(std::max<int64_t>(left.count(), 0));
       }
-      pollfd p[3] = {{stop_[0], POLLIN, 0}, {held, static_cast<short>(heldOpen ? POLLIN : 0), 0}, {free, POLLIN, 0}};
+      pollfd p[3] = {{StopFd(), POLLIN, 0}, {held, static_cast<short>(heldOpen ? POLLIN : 0), 0}, {free, POLLIN, 0}};
       if (::poll(p, 3, timeout) < 0) {
         if (errno == EINTR) continue;
         break;
@@ -187,16 +134,10 @@ class DelayRelay {
     ::shutdown(free, SHUT_RDWR);
   }
 
-  int target_;
   Held held_;
   std::chrono::milliseconds delay_;
-  int stop_[2] = {-1, -1};
-  int listen_ = -1;
-  int port_ = 0;
   std::mutex mu_;
   std::string transcript_;
-  std::thread accepter_;
-  std::vector<std::thread> pumps_;
 };
 
 }  // namespace delaylink

@@ -2,8 +2,6 @@
 // which can spoil what the caller sends: stop reading it, answer it with
 // noise, or cut the call at the caller's first file header.
 #pragma once
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,16 +11,16 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/looprelay.h"
 
 namespace ifcicorelay {
 
-class Relay {
+class Relay : public looprelay::LoopRelay {
  public:
   enum class Spoil {
     kNone,     // all passes
@@ -35,27 +33,23 @@ class Relay {
     kCutAtFile,
   };
   // Every connection passes untouched until one is armed (Arm).
-  explicit Relay(int target) : target_(target) { Listen(); }
+  explicit Relay(int target) : LoopRelay(target) { Start(); }
   // The first connection spoiled by SPOIL once AFTER bytes of ours passed.
-  Relay(int target, Spoil spoil, size_t after) : target_(target) {
+  Relay(int target, Spoil spoil, size_t after) : LoopRelay(target) {
     armed_ = Plan{spoil, after, false};
-    Listen();
+    Start();
   }
   ~Relay() {
-    if (stop_[1] >= 0) (void)!::write(stop_[1], "x", 1);
+    SignalStop();
     {
       std::lock_guard<std::mutex> g(mu_);
       stopping_ = true;
       for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
     }
     cv_.notify_all();
-    if (accepter_.joinable()) accepter_.join();
-    for (std::thread& t : pumps_) t.join();
+    JoinAll();
     for (int fd : fds_) ::close(fd);
-    for (int fd : {listen_, stop_[0], stop_[1]})
-      if (fd >= 0) ::close(fd);
   }
-  int Port() const { return port_; }
   int Connections() const { return connections_.load(); }
   // Bytes of ours the first connection spoiled (kStall: 1 once it stalled).
   size_t Spoiled() const { return spoiled_.load(); }
@@ -90,57 +84,14 @@ class Relay {
     bool hold;
   };
 
-  void Listen() {
-    if (::pipe2(stop_, O_CLOEXEC) != 0) return;
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 4) != 0 ||
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    port_ = ntohs(a.sin_port);
-    accepter_ = std::thread([this] { Accept(); });
-  }
-
-  void Accept() {
-    for (;;) {
-      pollfd p[2] = {{stop_[0], POLLIN, 0}, {listen_, POLLIN, 0}};
-      if (::poll(p, 2, -1) < 0 && errno != EINTR) return;
-      if (p[0].revents) return;
-      if (!(p[1].revents & POLLIN)) continue;
-      const int caller = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (caller < 0) continue;
-      const int far = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(static_cast<uint16_t>(target_));
-      if (far < 0 || ::connect(far, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(caller);
-        if (far >= 0) ::close(far);
-        continue;
-      }
-      connections_.fetch_add(1);
-      std::lock_guard<std::mutex> g(mu_);
-      const std::optional<Plan> plan = armed_;
-      armed_.reset();
-      fds_.push_back(caller);
-      fds_.push_back(far);
-      pumps_.emplace_back([this, caller, far, plan] { Pump(caller, far, plan); });
-    }
-  }
-
-  static bool SendAll(int fd, const char* b, size_t n) {
-    while (n > 0) {
-      const ssize_t w = ::send(fd, b, n, MSG_NOSIGNAL);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      b += w;
-      n -= static_cast<size_t>(w);
-    }
-    return true;
+  void Connected(int caller, int far) override {
+    connections_.fetch_add(1);
+    std::lock_guard<std::mutex> g(mu_);
+    const std::optional<Plan> plan = armed_;
+    armed_.reset();
+    fds_.push_back(caller);
+    fds_.push_back(far);
+    Spawn([this, caller, far, plan] { Pump(caller, far, plan); });
   }
 
   // Where a ZModem ZFILE header (hex, 16-bit or 32-bit binary) starts in
@@ -174,7 +125,7 @@ class Relay {
       // Stalled: the caller's bytes stay in the socket, which fills; its
       // hang-up still ends the call.
       const bool stalled = spoil == Spoil::kStall && up >= after;
-      pollfd p[3] = {{stop_[0], POLLIN, 0}, {caller, static_cast<short>(stalled ? POLLRDHUP : POLLIN), 0}, {far, POLLIN, 0}};
+      pollfd p[3] = {{StopFd(), POLLIN, 0}, {caller, static_cast<short>(stalled ? POLLRDHUP : POLLIN), 0}, {far, POLLIN, 0}};
       if (::poll(p, 3, -1) < 0) {
         if (errno == EINTR) continue;
         break;
@@ -221,10 +172,6 @@ class Relay {
     ::shutdown(far, SHUT_RDWR);
   }
 
-  int target_;
-  int stop_[2] = {-1, -1};
-  int listen_ = -1;
-  int port_ = 0;
   std::atomic<int> connections_{0};
   std::atomic<size_t> spoiled_{0};
   std::atomic<int> cuts_{0};
@@ -233,8 +180,6 @@ class Relay {
   std::optional<Plan> armed_;
   bool reached_ = false, released_ = false, stopping_ = false;
   std::vector<int> fds_;
-  std::thread accepter_;
-  std::vector<std::thread> pumps_;
 };
 
 }  // namespace ifcicorelay
