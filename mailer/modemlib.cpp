@@ -205,6 +205,12 @@ bool WaitModemResult(TModemLine& line) {
   TTickTimer timer;
   NewTimerSecs(timer, m.ConnectWaitSecs);
   while (!TimerExpired(timer)) {
+    // A stop, reset or hang-up ends the wait at once: the connect wait may be
+    // longer than a line is given to stop.
+    if (port->AbortRequest.load() != 0 || (port->AbortTest != nullptr && port->AbortTest(port))) {
+      port->Status = ecUserAbort;
+      return false;
+    }
     bool took = false;
     while (PortDriverTable.DrvByteWaiting(port)) {
       uint8_t c = 0;

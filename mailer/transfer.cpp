@@ -569,6 +569,9 @@ uint16_t RunTransfer(TTransferLine& line, TTransferRequest& req, const std::stri
   p->Line = &line;
   p->Direction = req.Direction;
   SetLineRate(*p, static_cast<uint32_t>(req.ConnectRate != 0 ? req.ConnectRate : static_cast<int32_t>(port->Baud)));
+  // The line's own abort test comes back after the transfer: its later waits
+  // (the modem's answer to a dial among them) must still see a stop.
+  const TAbortTestFunc lineAbortTest = port->AbortTest;
   port->AbortTest = TransferAbortTest;
   port->AbortRequest = 0;
   SetFileLogHook(*p, LogTransferEvent);
@@ -631,7 +634,7 @@ uint16_t RunTransfer(TTransferLine& line, TTransferRequest& req, const std::stri
   line.LastList = req.FileList;
   if (z) FreeZmodem(*z);
   if (x) FreeXmodem(*x);
-  port->AbortTest = portdrv::DefaultAbortTest;
+  port->AbortTest = lineAbortTest != nullptr ? lineAbortTest : portdrv::DefaultAbortTest;
   line.XferList = nullptr;
   return status;
 }

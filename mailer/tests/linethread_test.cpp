@@ -396,10 +396,13 @@ TEST_F(LineThread, ADialOurSideAbortedUsesUpNoAttempt) {
   SendModemString(rec_.Port, "ATDT555|");
   rec_.PollHeld = true;
   rec_.RequestHangup();
+  const uint32_t before = plat::GetTickCount();
   {
     Ticker ticker(1);
     Step();
   }
+  // The wait for the modem's answer ends on the abort, not at the connect wait.
+  EXPECT_LT(plat::GetTickCount() - before, rec_.Modem.ConnectWaitSecs * 1000u);
   EXPECT_EQ(nsReinit, rec_.State) << Logs();
   EXPECT_TRUE(Logged("Connection Attempt Aborted")) << Logs();
   EXPECT_EQ(2, rec_.PollEntry.DialAttempts);
