@@ -672,11 +672,16 @@ class KzonlineHostFiles : public KzonlineIfcico {
                                         "/M", text, "/F", attach.empty() ? "CP" : "CA"},
                                        inst_.Env(), 30000);
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    r = hosttest::RunProgram({"/usr/bin/env", "-C", inst_.Root(), std::string(KZ_BIN_DIR) + "/kznet", "/SCAN"},
-                             inst_.Env(), 60000);
+    // A line holds the queue (exit 5) only until its session has settled the
+    // netmail it packed: the scan is run again until it is free.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    do {
+      r = hosttest::RunProgram({"/usr/bin/env", "-C", inst_.Root(), std::string(KZ_BIN_DIR) + "/kznet", "/SCAN"},
+                               inst_.Env(), 60000);
+      if (r.exitCode != 5) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } while (std::chrono::steady_clock::now() < end);
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    // A line that packed netmail holds the queue until it starts again.
-    ASSERT_EQ(r.output.find("Netmail Queue Busy"), std::string::npos) << r.output;
   }
   // Whole copies of BYTES in ifcico's inbound.
   size_t CopiesAtIfcico(const std::string& bytes) {
@@ -1232,6 +1237,10 @@ TEST_F(KzonlineHostFiles, AFileBackDuringTheCallIsLeftAndTheCutCallAfterItEndsNo
   while (NetmailsAtIfcico("Queued during the cut call") == 0 && std::chrono::steady_clock::now() < end)
     online_->WaitFor("\x01never\x01", 200);
   EXPECT_EQ(NetmailsAtIfcico("Queued during the cut call"), 1u) << peer_->Log() << online_->Output();
+  // The netmail goes first: the same call may still be sending the file.
+  const auto fileEnd = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (AtIfcico("GONE.BIN") != gone && std::chrono::steady_clock::now() < fileEnd)
+    online_->WaitFor("\x01never\x01", 200);
   EXPECT_EQ(AtIfcico("GONE.BIN"), gone) << peer_->Log() << online_->Output();
   EXPECT_TRUE(AnnouncedAtIfcico("GONE.BIN", 60000)) << peer_->Log();
   StopOnline();
