@@ -27,6 +27,35 @@ bool PollKillNodes(const std::string& addrList) {
   return KillPollEntries(addrList);
 }
 
+std::string PollQueueSystem(const TKZConfig& cfg, int16_t line, const TFtnAddr& addr, bool mailWaiting, bool immed,
+                            bool priority, bool serveFirst) {
+  std::lock_guard<std::mutex> lock(g_pollMu);
+  TQueScanner scanner(AddBackSlash(SystemDir()), cfg);
+  const bool queued = scanner.QueuePoll(line, addr, false, mailWaiting, immed, priority, serveFirst);
+  scanner.Destroy();
+  if (queued) return {};
+  // Not written: queued live already, marked bad, or the file failed.
+  const std::string path = AddBackSlash(SystemDir()) + kPollQueueFile;
+  plat::File f;
+  if (const uint16_t rc = OpenLockedFile(f, path, true, false); rc != 0)
+    return "cannot open " + path + ": error " + std::to_string(rc);
+  std::string why = "cannot write " + path;
+  TPollQueRec rec;
+  for (uint64_t i = 0; ReadQueEntry(f, i, rec); ++i) {
+    if (!SameAddr(rec.Addr, addr)) continue;
+    if ((rec.Flags & (kPollBadNode | kPollBadPwd)) != 0) {
+      why = "the system is marked bad in " + path;
+      break;
+    }
+    if (rec.Status != kQueDeleted) {
+      why.clear();
+      break;
+    }
+  }
+  CloseLockedFile(f, true);
+  return why;
+}
+
 int32_t PollReleaseStaleLocks(const std::function<bool(const TPollQueRec&)>& stale) {
   std::lock_guard<std::mutex> lock(g_pollMu);
   return ReleaseStalePollLocks(stale);

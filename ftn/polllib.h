@@ -61,6 +61,11 @@ bool PollGetNext(TPollLine& line, TPollQueRec& rec);
 bool PollUpdateEntry(const TPollQueRec& rec);
 // Under the poll queue lock: KillPollEntries.
 bool PollKillNodes(const std::string& addrList);
+// Under the poll queue lock: the queue scanner's QueuePoll of a system not
+// queued live (a live entry is left as it is). Empty when the system is
+// queued live now, else why not.
+std::string PollQueueSystem(const TKZConfig& cfg, int16_t line, const TFtnAddr& addr, bool mailWaiting, bool immed,
+                            bool priority, bool serveFirst);
 // Under the poll queue lock: ReleaseStalePollLocks.
 int32_t PollReleaseStaleLocks(const std::function<bool(const TPollQueRec&)>& stale);
 // Queues the polls that the definitions of KZPOLL.DAT attach to the event (served

@@ -408,6 +408,93 @@ TCallEnd CallEndOf(const TNodeRec& rec, int32_t r) {
   return EndedByUs(rec) ? TCallEnd::Stopped : end;
 }
 
+void NoteQueuedAtCall(TNodeRec& rec) { rec.QueuedAtCall = QueuedFor(rec, "", true); }
+
+std::vector<TQueuedMail> MailQueuedDuringCall(const TNodeRec& rec, const std::string& remoteList, bool sendMail) {
+  if (StrTrimBoth(remoteList).empty()) return {};
+  std::vector<TQueuedMail> came = QueuedMail(remoteList, sendMail);
+  std::erase_if(came, [&](const TQueuedMail& m) {
+    return std::binary_search(rec.QueuedAtCall.begin(), rec.QueuedAtCall.end(), m.Id);
+  });
+  return came;
+}
+
+namespace {
+
+// The systems of MAIL, each once.
+std::string SystemsOf(const std::vector<TQueuedMail>& mail) {
+  std::vector<TFtnAddr> seen;
+  std::string text;
+  for (const TQueuedMail& m : mail) {
+    if (std::any_of(seen.begin(), seen.end(), [&](const TFtnAddr& a) { return SameAddr(a, m.PollAddr); })) continue;
+    seen.push_back(m.PollAddr);
+    text += (text.empty() ? "" : ", ") + AddrText(m.PollAddr);
+  }
+  return text;
+}
+
+// Through the session's log: an answering session settles its caller's polls itself.
+void SayPollsStay(TNodeRec& rec, const std::vector<TQueuedMail>& came) {
+  rec.Status("Mail for " + SystemsOf(came) + " was queued during the call: its polls stay",
+             static_cast<int32_t>(kColYellow));
+}
+
+}  // namespace
+
+void EndRemotePolls(TNodeRec& rec, const std::string& remoteList, const TPollQueRec* called) {
+  if (StrTrimBoth(remoteList).empty()) return;
+  const bool ended = PollKillNodes(remoteList) || called != nullptr;
+  // Mail queued since the look that found none came when the call it asked
+  // for met a poll that has now ended. Looked for once every poll of the
+  // remote has ended, so mail queued from here on gets its poll the ordinary
+  // way. Where no poll ended, only mail that asks for a call of its own was
+  // kept from one.
+  std::vector<TQueuedMail> came = MailQueuedDuringCall(rec, remoteList, called != nullptr && rec.PollSendMail);
+  if (!ended) std::erase_if(came, [](const TQueuedMail& m) { return !m.Crash; });
+  if (came.empty()) return;
+  // One poll per system: the one this call had, with what the new mail asks
+  // for (a caller's mail: each system as the queue scanner polls it).
+  struct TAgain {
+    TFtnAddr Addr;
+    int16_t Line;
+    bool MailWaiting, Immed, Priority, ServeFirst;
+  };
+  std::vector<TAgain> again;
+  for (const TQueuedMail& m : came) {
+    const TFtnAddr addr = called != nullptr ? called->Addr : m.PollAddr;
+    auto it = std::find_if(again.begin(), again.end(), [&](const TAgain& a) { return SameAddr(a.Addr, addr); });
+    if (it == again.end()) {
+      if (called != nullptr)
+        again.push_back({addr, called->QueuedLine, called->MailWaiting != 0, (called->Flags & kPollImmed) != 0,
+                         (called->Flags & kPollPriority) != 0, (called->Flags & kPollServeFirst) != 0});
+      else
+        again.push_back({addr, m.Line, false, false, false, false});
+      it = std::prev(again.end());
+    }
+    it->Immed = it->Immed || m.Immed;
+    it->Priority = it->Priority || m.Crash;
+  }
+  for (const TAgain& a : again) {
+    const std::string why =
+        PollQueueSystem(rec.Cfg, a.Line, a.Addr, a.MailWaiting, a.Immed, a.Priority, a.ServeFirst);
+    if (why.empty())
+      rec.Status("Mail for " + AddrText(a.Addr) + " was queued during the call: it is polled again",
+                 static_cast<int32_t>(kColYellow));
+    else
+      rec.Error("! Mail for " + AddrText(a.Addr) + " was queued during the call, but no poll could be queued: " + why);
+  }
+}
+
+void SettleCallerPolls(TNodeRec& rec, const std::string& remoteList) {
+  // Mail for the caller queued while its call ran, after our list was made:
+  // its own poll, or the one it met, carries it.
+  const std::vector<TQueuedMail> came = MailQueuedDuringCall(rec, remoteList, false);
+  if (came.empty())
+    EndRemotePolls(rec, remoteList, nullptr);
+  else
+    SayPollsStay(rec, came);
+}
+
 namespace {
 
 // After a call of the held poll that ended well but left only what no call
@@ -781,7 +868,7 @@ void Outbound(TNodeRec& rec) {
   rec.HadOutbound = rec.SessionSentMail = false;
   rec.SessionLeftFiles.clear();
   rec.SessionFailure.clear();
-  rec.QueuedAtCall = QueuedFor(rec, "", true);
+  NoteQueuedAtCall(rec);
   NewTimerSecs(rec.CallTimer, 0);
   rec.CallConnected = false;
   TLineThreadHooks h = Hooks();
@@ -791,6 +878,11 @@ void Outbound(TNodeRec& rec) {
   TPollQueRec& e = rec.PollEntry;
   const TCallEnd end = CallEndOf(rec, r);
   const bool delivered = end == TCallEnd::Delivered;
+  // Mail its poll would carry that was queued while the call ran, after its
+  // list was made: the poll it asked for found this one live, so this one
+  // stays for it.
+  const std::vector<TQueuedMail> came =
+      delivered ? MailQueuedDuringCall(rec, rec.RemoteAddrList, rec.PollSendMail) : std::vector<TQueuedMail>{};
   if (end == TCallEnd::Stopped) {
     // Neither counted nor a reset of the round's counts: the stop says
     // nothing of the remote or the link, so failures before and after it
@@ -818,7 +910,7 @@ void Outbound(TNodeRec& rec) {
       ++e.Cycle64;
       break;
     case 1:
-      if (delivered) {
+      if (delivered && came.empty()) {
         e.Flags |= kPollSent;
         e.Status = -1;
         e.SentAt = NowDosStamp();
@@ -836,17 +928,22 @@ void Outbound(TNodeRec& rec) {
         e.DialAttempts = 0;
         e.Cycle58 = e.Cycle60 = e.Cycle64 = 0;
         e.PassOver = 0;
+        // What the mail that came would have asked of a poll of its own.
+        for (const TQueuedMail& m : came) {
+          if (m.Crash) e.Flags |= kPollPriority;
+          if (m.Immed) e.Flags |= kPollImmed;
+        }
       }
       e.Flags &= ~kPollLocked;
       break;
     default: break;
   }
   // Only a session that delivered what it had ends the remote's other polls;
-  // one whose mail stayed keeps them for the retry. (PollKillNodes answers
-  // false when the release above already removed the only one.)
+  // one whose mail stayed keeps them for the retry.
   const bool held = rec.PollHeld;
   ReleasePoll(rec);
-  if (delivered && !rec.RemoteAddrList.empty()) PollKillNodes(rec.RemoteAddrList);
+  if (delivered && came.empty()) EndRemotePolls(rec, rec.RemoteAddrList, held ? &e : nullptr);
+  if (!came.empty()) SayPollsStay(rec, came);
   if (held && r == 1 && end == TCallEnd::LeftOnly) WaitWhenNothingCanGo(rec, e);
   if (rec.CallConnected) {
     ++rec.CallCount;
@@ -894,6 +991,7 @@ void DeleteSessionRequests(TNodeRec& rec) {
 void Inbound(TNodeRec& rec, TLineThreadVars& v) {
   const TKZConfig& c = rec.Cfg;
   TLineThreadHooks h = Hooks();
+  NoteQueuedAtCall(rec);
   if (h.Answer)
     h.Answer(rec);
   else

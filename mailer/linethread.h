@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 struct TNodeRec;
+struct TPollQueRec;
+struct TQueuedMail;
 
 // What the thread keeps for itself between steps.
 struct TLineThreadVars {
@@ -60,6 +63,25 @@ void NodeLineStep(TNodeRec& rec, TLineThreadVars& v);
 // Failed: anything else, counted against the poll's limits.
 enum class TCallEnd { Failed, Delivered, LeftOnly, Stopped };
 TCallEnd CallEndOf(const TNodeRec& rec, int32_t r);
+
+// Everything queued as a call begins (QueuedAtCall): mail queued while it
+// runs was not on its list.
+void NoteQueuedAtCall(TNodeRec& rec);
+// The mail for the remote (its addresses in RemoteList) that a call of it
+// would take (SendMail: hold mail too) and that was queued after the line's
+// call began. A call that delivered all it had ends no poll of the remote
+// while there is any: the call that mail asked for met one of them.
+std::vector<TQueuedMail> MailQueuedDuringCall(const TNodeRec& rec, const std::string& remoteList, bool sendMail);
+// After a call that delivered all it had and found no such mail (ours,
+// CALLED being the poll it had, already written back Sent, or the
+// remote's): every poll of the remote ends. Mail queued for it since then
+// that such a poll would carry gets a poll again: the called poll's system,
+// or each system of a caller's mail as the queue scanner polls it; where no
+// poll ended, only Crash or Immed mail does.
+void EndRemotePolls(TNodeRec& rec, const std::string& remoteList, const TPollQueRec* called);
+// The end of a caller's call that delivered all it had: its polls end
+// (EndRemotePolls) unless mail for it came during the call.
+void SettleCallerPolls(TNodeRec& rec, const std::string& remoteList);
 
 // Takes the line's host node (its number, 32, "OPEN") on the thread's host
 // context; a refusal is logged on the line with the host's reason.

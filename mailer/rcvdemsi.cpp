@@ -323,7 +323,7 @@ void TAnswerSession::Run() {
       // queued mail kept back (a file missing at its turn, a netmail whose
       // attach is missing) leaves the poll for a call, which then waits on
       // that file.
-      if (CallEndOf(L, 1) == TCallEnd::Delivered) PollKillNodes(L.RemoteEmsi.AddressList.str());
+      if (CallEndOf(L, 1) == TCallEnd::Delivered) SettleCallerPolls(L, L.RemoteEmsi.AddressList.str());
       return;
     }
     if (!L.Carrier()) {

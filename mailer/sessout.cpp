@@ -327,40 +327,57 @@ int32_t CountSessionNetmail(TNodeRec& line) {
   return count;
 }
 
-std::vector<std::string> QueuedMailIds(const std::string& remoteList, bool sendMail) {
+std::vector<TQueuedMail> QueuedMail(const std::string& remoteList, bool sendMail) {
   // An entry's place in its queue file with what it holds: entries are only
   // ever appended, so one that went and a new one are never taken for each
   // other, even when they hold the same message number or file names.
-  std::vector<std::string> ids;
+  std::vector<TQueuedMail> out;
   auto selects = [&](TSessQueue q, int32_t status, uint32_t flags, const TFtnAddr& dest, const TFtnAddr& routeTo) {
     if (!remoteList.empty()) return SessionSelects(q, status, flags, dest, routeTo, true, sendMail, remoteList);
     return q == TSessQueue::Fat ? status != kQueDeleted : status == kQueLive;
   };
+  auto add = [&](std::string id, uint32_t flags, const TFtnAddr& dest, const TFtnAddr& routeTo, int16_t line) {
+    TQueuedMail m;
+    m.Id = std::move(id);
+    m.PollAddr = routeTo.zone != 0 ? routeTo : dest;
+    m.Line = line;
+    m.Crash = (flags & (kMailCrash | kMailImmed)) != 0;
+    m.Immed = (flags & kMailImmed) != 0;
+    out.push_back(std::move(m));
+  };
   uint64_t i = 0;
   WalkQueue<TNetQueRec>(kNetQueueFile, [&](TNetQueRec& rec, bool&) {
     if (selects(TSessQueue::Net, rec.Status, rec.Flags, rec.Dest, rec.RouteTo))
-      ids.push_back("N" + std::to_string(i) + " " + std::to_string(rec.InHost) + " " +
-                    std::to_string(int32_t{rec.Conference}) + " " + std::to_string(int32_t{rec.MsgNum}) + " " +
-                    AddrToStr(rec.Dest));
+      add("N" + std::to_string(i) + " " + std::to_string(rec.InHost) + " " + std::to_string(int32_t{rec.Conference}) +
+              " " + std::to_string(int32_t{rec.MsgNum}) + " " + AddrToStr(rec.Dest),
+          rec.Flags, rec.Dest, rec.RouteTo, rec.Line);
     ++i;
     return true;
   });
   i = 0;
   WalkQueue<TFatQueRec>(kFatQueueFile, [&](TFatQueRec& rec, bool&) {
     if (selects(TSessQueue::Fat, rec.Status, rec.Flags, rec.Dest, rec.RouteTo))
-      ids.push_back("F" + std::to_string(i) + " " + std::to_string(uint32_t{rec.EntryDate}) + " " + rec.Files.str());
+      add("F" + std::to_string(i) + " " + std::to_string(uint32_t{rec.EntryDate}) + " " + rec.Files.str(), rec.Flags,
+          rec.Dest, rec.RouteTo, rec.Line);
     ++i;
     return true;
   });
   i = 0;
   WalkQueue<TMailQueRec>(kMailQueueFile, [&](TMailQueRec& rec, bool&) {
     if (selects(TSessQueue::Mail, rec.Status, rec.Flags, rec.Dest, rec.RouteTo))
-      ids.push_back("B" + std::to_string(i) + " " + std::to_string(uint32_t{rec.EntryDate}) + " " +
-                    rec.BundleDir.str() + rec.BundleName.str());
+      add("B" + std::to_string(i) + " " + std::to_string(uint32_t{rec.EntryDate}) + " " + rec.BundleDir.str() +
+              rec.BundleName.str(),
+          rec.Flags, rec.Dest, rec.RouteTo, rec.Line);
     ++i;
     return true;
   });
-  std::sort(ids.begin(), ids.end());
+  std::sort(out.begin(), out.end(), [](const TQueuedMail& a, const TQueuedMail& b) { return a.Id < b.Id; });
+  return out;
+}
+
+std::vector<std::string> QueuedMailIds(const std::string& remoteList, bool sendMail) {
+  std::vector<std::string> ids;
+  for (TQueuedMail& m : QueuedMail(remoteList, sendMail)) ids.push_back(std::move(m.Id));
   return ids;
 }
 

@@ -69,9 +69,21 @@ int32_t AddSessionAttaches(TStrList*& list, TNodeRec& line);
 int32_t CountSessionAttaches(TNodeRec& line);
 // The KZOBNET.DAT entries the line's session would pack.
 int32_t CountSessionNetmail(TNodeRec& line);
+// An entry of the three queues: what it is (an id that tells it from every
+// other entry, also from one holding the same message or files) and the poll
+// the queue scanner queues for it.
+struct TQueuedMail {
+  std::string Id;
+  TFtnAddr PollAddr{};  // its route-to address when that has a zone, else its destination
+  int16_t Line = 0;     // the line its poll is for
+  bool Crash = false;   // Crash or Immed: mail that asks for a call of its own
+  bool Immed = false;
+};
 // The entries of the three queues that a call of the remote (its addresses
-// in RemoteList) would take, each named by what it is, sorted; with an empty
-// RemoteList every live entry, whatever its address.
+// in RemoteList) would take, sorted by id; with an empty RemoteList every
+// live entry, whatever its address.
+std::vector<TQueuedMail> QueuedMail(const std::string& remoteList, bool sendMail);
+// Their ids.
 std::vector<std::string> QueuedMailIds(const std::string& remoteList, bool sendMail);
 
 // True when an item of List names Path (case ignored, "#" dropped) and went

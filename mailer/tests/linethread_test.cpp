@@ -891,12 +891,14 @@ class PollWait : public LineThread {
     SetLineThreadHooks({nullptr, [this](TNodeRec& r) { return Call(r); }});
   }
   std::string File(const std::string& name) const { return files_ + "/" + name; }
-  void QueuePoll() {
+  // A poll of the node that carries its held mail too (as a poll of an
+  // event that sends hold mail), unless told otherwise.
+  void QueuePoll(bool carriesHold = true) {
     TPollQueRec e{};
     e.EntryId = 7;
     e.Line = -1;
     e.Addr = TFtnAddr{2, 5020, 10, 0};
-    e.MailWaiting = 1;
+    e.MailWaiting = carriesHold ? 1 : 0;
     e.Flags = kPollImmed;
     e.Mark = kQueMark;
     ftntest::WriteEntries(sys_ / kPollQueueFile, std::vector<TPollQueRec>{e});
@@ -913,12 +915,12 @@ class PollWait : public LineThread {
     kztest::WriteFile(File(name + ".TIC"), "Area TEST\r\nFile " + name + ".ZIP\r\n");
   }
   // An echomail bundle for the node, as the scanner queues it.
-  void QueueBundle(const std::string& name, const std::string& addr = "2:5020/10") {
+  void QueueBundle(const std::string& name, const std::string& addr = "2:5020/10", uint32_t flags = 0) {
     kztest::WriteFile(File(name), "bundle " + name);
     TMailQueRec r{};
     r.Dest = StrToAddr(addr);
     r.BundleName.assign(name);
-    r.Flags = kMailKillFile;
+    r.Flags = kMailKillFile | flags;
     r.Mark = kQueMark;
     auto q = ftntest::ReadEntries<TMailQueRec>(sys_ / kMailQueueFile);
     q.push_back(r);
@@ -1516,6 +1518,133 @@ TEST_F(PollWait, ANetmailKeptForItsMissingAttachWaitsForTheFile) {
   EXPECT_EQ(std::vector<int32_t>{9}, sentNetmail_);
   EXPECT_EQ(std::vector<std::string>{File("LOST.BIN")}, sent_);
   EXPECT_TRUE(NetmailQueued().empty());
+}
+
+// A call that delivers all it has while mail for the node is queued: that
+// mail was not on its list, and the poll it asked for found this call's poll
+// live. The poll stays, so the next tick calls and delivers it, and then,
+// nothing new, no call comes. Mail the poll would not carry (hold mail of a
+// poll that does not send it, mail for another node) gets no call, and
+// neither does a call during which nothing was queued.
+TEST_F(PollWait, MailQueuedDuringACallThatDeliveredAllGetsTheNextCall) {
+  struct Case {
+    const char* what;
+    bool carriesHold;  // the poll's
+    std::function<void()> queue;
+    std::vector<std::string> delivered;  // by the next call; none: no call
+    std::vector<int32_t> netmail;        // the same for netmail
+  } cases[] = {
+      {"a hatch", false, [&] {
+         QueueHatch("MORE");
+         kztest::WriteFile(File("MORE.ZIP"), "more");
+       }, {"MORE.ZIP", "MORE.TIC"}, {}},
+      {"an echomail bundle", false, [&] { QueueBundle("0000ABCD.MO1"); }, {"0000ABCD.MO1"}, {}},
+      {"a crash netmail", false, [&] { QueueNetmail(3); }, {}, {3}},
+      {"a hold bundle", false, [&] { QueueBundle("0000ABCD.MO1", "2:5020/10", kMailHold); }, {}, {}},
+      {"a hold bundle, the poll carries hold mail", true,
+       [&] { QueueBundle("0000ABCD.MO1", "2:5020/10", kMailHold); }, {"0000ABCD.MO1"}, {}},
+      {"a bundle for another node", false, [&] { QueueBundle("0000ABCD.MO1", "2:5020/11"); }, {}, {}},
+      {"nothing", false, [] {}, {}, {}},
+  };
+  rec_.Cfg.EchoOutPath = files_ + "/";  // where the after-send pass looks for a bundle
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(sys_ / kFatQueueFile);
+    fs::remove(sys_ / kMailQueueFile);
+    fs::remove(sys_ / kNetQueueFile);
+    fs::remove(sys_ / kPollQueueFile);
+    sent_.clear();
+    QueuePoll(c.carriesHold);
+    QueueBundle("0000ABCD.MO0");
+    During = c.queue;
+    const size_t before = sink_.LogTexts().size();
+    ASSERT_EQ(1, Calls(1)) << Logs();
+    EXPECT_EQ(std::vector<std::string>{File("0000ABCD.MO0")}, sent_);
+    EXPECT_TRUE(rec_.PollWaits.empty()) << "a call that delivered all it had waits for nothing";
+    sent_.clear();
+    sentNetmail_.clear();
+    const size_t logged = sink_.LogTexts().size();
+    const bool again = !c.delivered.empty() || !c.netmail.empty();
+    EXPECT_EQ(again ? 1 : 0, Calls(4)) << Logs();
+    std::vector<std::string> delivered;
+    for (const std::string& name : c.delivered) delivered.push_back(File(name));
+    EXPECT_EQ(delivered, sent_);
+    EXPECT_EQ(c.netmail, sentNetmail_);
+    size_t said = 0, saidLater = 0;
+    const auto texts = sink_.LogTexts();
+    for (size_t i = before; i < texts.size(); ++i)
+      (i < logged ? said : saidLater) +=
+          texts[i] == "Mail for 2:5020/10 was queued during the call: its polls stay" ? 1 : 0;
+    EXPECT_EQ(again ? 1u : 0u, said) << Logs();
+    EXPECT_EQ(0u, saidLater) << "the second call delivered all, and nothing came meanwhile";
+    // The one poll of the node has ended, Sent, and nothing counted.
+    const TPollQueRec p = Poll();
+    EXPECT_EQ(kQueDeleted, p.Status) << Logs();
+    EXPECT_TRUE(p.Flags & kPollSent);
+    EXPECT_EQ(0, p.Cycle64 + p.Failures + p.FailuresBH);
+  }
+}
+
+// Mail for the remote queued after the call's end found none, while its
+// polls end (the call it asked for met one of them): it gets a poll again,
+// once the polls have ended. Ours: the system called, with what the mail
+// asks for; a caller's: each system as the queue scanner polls it, only
+// crash mail where none of the caller's polls was live, never hold mail.
+TEST_F(PollWait, MailQueuedAsTheRemotesPollsEndGetsAPollAgain) {
+  struct Case {
+    const char* what;
+    bool ours;        // the call's poll: a poll of ours, already Sent
+    bool polled;      // a caller had a live poll of ours
+    uint32_t flags;   // of the bundle queued
+    const char* addr;
+    std::vector<std::string> live;  // polls afterwards
+    int32_t flagsOfNew;             // the new poll's (-1: none)
+  };
+  const Case cases[] = {
+      {"our call, normal mail", true, false, 0, "2:5020/10", {"2:5020/10"}, kPollImmed},
+      {"our call, crash mail", true, false, kMailCrash, "2:5020/10", {"2:5020/10"}, kPollImmed | kPollPriority},
+      {"our call, hold mail", true, false, kMailHold, "2:5020/10", {}, -1},
+      {"a caller, crash mail", false, false, kMailCrash, "2:5020/10", {"2:5020/10"}, kPollPriority},
+      {"a caller, normal mail, no poll", false, false, 0, "2:5020/10", {}, -1},
+      {"a caller, normal mail, a poll ended", false, true, 0, "2:5020/10", {"2:5020/10"}, 0},
+      {"a caller, crash mail for a point", false, false, kMailCrash, "2:5020/10.3", {"2:5020/10.3"}, kPollPriority},
+      {"a caller, crash mail for another node", false, false, kMailCrash, "2:5020/11", {}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(sys_ / kMailQueueFile);
+    fs::remove(sys_ / kPollQueueFile);
+    rec_.RemoteAddrList = "2:5020/10";
+    rec_.PollSendMail = false;
+    NoteQueuedAtCall(rec_);
+    TPollQueRec called{};
+    if (c.ours || c.polled) {
+      QueuePoll(false);
+      called = Poll();
+      if (c.ours) {
+        called.Status = kQueDeleted;
+        called.Flags |= kPollSent;
+        ftntest::WriteEntries(sys_ / kPollQueueFile, std::vector<TPollQueRec>{called});
+      }
+    }
+    QueueBundle("0000ABCD.MO9", c.addr, c.flags);
+    const size_t logged = sink_.LogTexts().size();
+    EndRemotePolls(rec_, rec_.RemoteAddrList, c.ours ? &called : nullptr);
+    std::vector<std::string> live;
+    int32_t flags = -1;
+    for (const TPollQueRec& e : ftntest::ReadEntries<TPollQueRec>(sys_ / kPollQueueFile))
+      if (e.Status == kQueLive) {
+        live.push_back(AddrToStr(e.Addr));
+        flags = e.Flags;
+      }
+    EXPECT_EQ(c.live, live) << Logs();
+    EXPECT_EQ(c.flagsOfNew, flags);
+    std::vector<std::string> said = sink_.LogTexts();
+    said.erase(said.begin(), said.begin() + static_cast<std::ptrdiff_t>(logged));
+    std::vector<std::string> expected;
+    for (const std::string& a : c.live) expected.push_back("Mail for " + a + " was queued during the call: it is polled again");
+    EXPECT_EQ(expected, said);
+  }
 }
 
 // How a call ends for its poll, by the session's result and what it left.

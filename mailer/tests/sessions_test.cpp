@@ -8,10 +8,12 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 
 #include "common/attrlib.h"
+#include "common/datelib.h"
 #include "common/qoapi.h"
 #include "common/qscanlib.h"
 #include "common/querecs.h"
@@ -26,6 +28,7 @@
 #include "mailer/emsifunc.h"
 #include "mailer/ftsc1.h"
 #include "mailer/linerec.h"
+#include "mailer/linethread.h"
 #include "mailer/rcvdemsi.h"
 #include "mailer/sesshand.h"
 #include "mailer/xferfunc.h"
@@ -454,6 +457,77 @@ TEST_F(OurTwoEnds, ACallerEndsOurPollOnlyWhenNoQueuedMailWasKeptBack) {
                                                         : std::vector<std::string>{"2:280/9999"};
       EXPECT_EQ(LivePolls(), live) << answerer_->Log.All();
     }
+  }
+}
+
+// The answering end's session mail, after which QUEUE runs: mail queued
+// while the call runs, after its list was made.
+class QueueingHandOver : public RecordingHandOver {
+ public:
+  std::function<void()> Queue;
+  bool SendSessionMail(TNodeRec& line) override {
+    const bool sent = RecordingHandOver::SendSessionMail(line);
+    if (Queue) Queue();
+    return sent;
+  }
+};
+
+// A caller whose call delivers all we had ends our polls for it, unless mail
+// for it was queued while the call ran (after its list was made): the poll
+// that mail asked for (queued, or found live) stays. Hold mail and mail for
+// another system end them as before.
+TEST_F(OurTwoEnds, MailQueuedDuringACallersCallKeepsItsPolls) {
+  // A bundle for ADDR with FLAGS, as the echo scanner queues one, with the
+  // poll the queue scanner queues for it.
+  auto queueBundle = [this](const char* addr, uint32_t flags) {
+    TMailQueRec r{};
+    r.Dest = StrToAddr(addr);
+    r.BundleName.assign("0000ABCD.MO0");
+    r.Flags = flags;
+    r.EntryDate = NowDosStamp();
+    r.Mark = kQueMark;
+    std::string data = ReadAll(dir_ + "/" + kMailQueueFile);
+    data.append(reinterpret_cast<const char*>(&r), sizeof r);
+    WriteAll(dir_ + "/" + kMailQueueFile, data);
+    TQueScanner s(dir_, answerer_->Line->Cfg);
+    s.Lookup = nullptr;
+    s.ScanBundleQueue();
+  };
+  struct Case {
+    const char* what;
+    uint8_t types;
+    bool polled;         // the caller had a poll of ours
+    const char* addr;    // of the bundle queued during the call (none: nullptr)
+    uint32_t flags;
+    std::vector<std::string> live;  // polls afterwards
+  };
+  const Case cases[] = {
+      {"nothing queued", kStEmsi, true, nullptr, 0, {"2:280/9999"}},
+      {"crash mail", kStEmsi, true, "2:280/5555", kMailCrash, {"2:280/5555", "2:280/9999"}},
+      {"crash mail, WaZOO", kStWazoo, true, "2:280/5555", kMailCrash, {"2:280/5555", "2:280/9999"}},
+      {"normal mail for a polled caller", kStEmsi, true, "2:280/5555", 0, {"2:280/5555", "2:280/9999"}},
+      {"normal mail, no poll", kStEmsi, false, "2:280/5555", 0, {"2:280/9999"}},
+      {"crash mail, no poll", kStEmsi, false, "2:280/5555", kMailCrash, {"2:280/9999", "2:280/5555"}},
+      {"crash mail on hold", kStEmsi, true, "2:280/5555", kMailCrash | kMailHold, {"2:280/9999"}},
+      {"crash mail for another system", kStEmsi, true, "2:280/7777", kMailCrash, {"2:280/9999", "2:280/7777"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    TearDown();
+    SetUp();
+    QueueingHandOver a;
+    if (k.addr != nullptr) a.Queue = [&] { queueBundle(k.addr, k.flags); };
+    answerer_->Line->HandOver = &a;
+    Prepare(k.types);
+    if (k.polled) QueuePoll(TFtnAddr{2, 280, 5555, 0});
+    QueuePoll(TFtnAddr{2, 280, 9999, 0});
+    NoteQueuedAtCall(*answerer_->Line);
+    EXPECT_EQ(Run(), 1) << caller_->Log.All();
+    EXPECT_TRUE(answerer_->Log.Has(NormalTerminationText())) << answerer_->Log.All();
+    EXPECT_EQ(LivePolls(), k.live) << answerer_->Log.All();
+    const bool stay = k.addr != nullptr && std::string(k.addr) == "2:280/5555" && (k.flags & kMailHold) == 0;
+    EXPECT_EQ(answerer_->Log.Has("Mail for 2:280/5555 was queued during the call: its polls stay"), stay)
+        << answerer_->Log.All();
   }
 }
 

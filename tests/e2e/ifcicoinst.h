@@ -152,6 +152,19 @@ class IfcicoInstallation : public ::testing::Test {
     ASSERT_GT(nb.AddNode(ref, rec), 0);
   }
 
+  // ifcico's outbound flags in the node book: those of its bundles and of
+  // its TIC files.
+  void NodeFlags(uint16_t mail, uint16_t tic) {
+    TNBBase nb(inst_.Sys() + "/");
+    ASSERT_TRUE(nb.IsOpen);
+    TNodeBookRec rec{};
+    const int32_t ref = nb.FindNode(kIfcicoAddr, rec);
+    ASSERT_GT(ref, 0);
+    rec.MailFlags = mail;
+    rec.TicFlags = tic;
+    ASSERT_EQ(nb.ChangeNode(ref, rec), ref);
+  }
+
   // A netmail in the host to ifcico's sysop, queued by kznet /SCAN (held).
   void HostNetmail(const std::string& subject) {
     inst_.Connect();

@@ -1,6 +1,7 @@
 // A TCP relay on loopback between our mailer's modem and ifcico's answerer,
 // which can spoil what the caller sends: stop reading it, answer it with
-// noise, or cut the call at the caller's first file header.
+// noise, or cut the call at the caller's first file header; or hold a call
+// still, both ways, at a point of its transfers.
 #pragma once
 #include <poll.h>
 #include <sys/socket.h>
@@ -31,6 +32,9 @@ class Relay : public looprelay::LoopRelay {
     // The line drops as our first file (a ZModem ZFILE header) starts: what
     // came before it passes, the header never does.
     kCutAtFile,
+    // Once AFTER bytes passed (both ways together), nothing passes either
+    // way until Release; then all passes again.
+    kPause,
   };
   // Every connection passes untouched until one is armed (Arm).
   explicit Relay(int target) : LoopRelay(target) { Start(); }
@@ -61,7 +65,15 @@ class Relay : public looprelay::LoopRelay {
     armed_ = Plan{Spoil::kCutAtFile, 0, hold};
     reached_ = released_ = false;
   }
-  // The armed connection reached our file header (and holds, when armed so).
+  // The next connection pauses once BYTES passed both ways together, until
+  // Release (WaitCutReached tells when it paused).
+  void ArmPause(size_t bytes) {
+    std::lock_guard<std::mutex> g(mu_);
+    armed_ = Plan{Spoil::kPause, bytes, true};
+    reached_ = released_ = false;
+  }
+  // The armed connection reached our file header (and holds, when armed so),
+  // or paused.
   bool WaitCutReached(std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> g(mu_);
     return cv_.wait_for(g, limit, [&] { return reached_; });
@@ -119,6 +131,15 @@ class Relay : public looprelay::LoopRelay {
     const size_t after = plan ? plan->after : 0;
     const bool hold = plan && plan->hold;
     size_t up = 0;
+    size_t both = 0;        // bytes carried either way
+    bool paused = false;
+    // A paused call holds here, carrying nothing until released.
+    auto pauseAt = [&](ssize_t n) {
+      both += static_cast<size_t>(n);
+      if (spoil != Spoil::kPause || paused || both < after) return;
+      paused = true;
+      Hold(true);
+    };
     std::string tail;  // the last bytes of ours, for a header split between reads
     char buf[16384];
     for (;;) {
@@ -135,6 +156,7 @@ class Relay : public looprelay::LoopRelay {
         const ssize_t n = ::recv(far, buf, sizeof buf, 0);
         if (n <= 0) break;
         if (!SendAll(caller, buf, static_cast<size_t>(n))) break;
+        pauseAt(n);
       }
       if (stalled && p[1].revents) break;
       if (p[1].revents && !stalled) {
@@ -166,6 +188,7 @@ class Relay : public looprelay::LoopRelay {
         up += static_cast<size_t>(n);
         if (spoil == Spoil::kStall && up >= after) spoiled_ = 1;
         if (!SendAll(far, buf, static_cast<size_t>(n))) break;
+        pauseAt(n);
       }
     }
     ::shutdown(caller, SHUT_RDWR);

@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -37,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/attrlib.h"
 #include "common/datelib.h"
 #include "common/strlib.h"
 #include "ftn/bundlib.h"
@@ -1387,6 +1389,266 @@ TEST_F(KzonlineHostFiles, AnAnsweredCallThatKeepsANetmailForItsMissingAttachEnds
   PollEndedSentNeverExhausted();
 }
 
+
+// Mail for ifcico queued while a call with it runs, after the call's list
+// was made: each kind on its own, with nothing queued after it, in calls of
+// ours on two lines and in calls ifcico makes to us. A relay holds the call
+// still, both ways, in the middle of a transfer while the mail is queued.
+// ifcico's mail flags are Crash for its TICs and bundles and keep sent
+// bundles (neither KillFile nor Trunc), as an uplink's may be.
+class KzonlineMailDuringCall : public KzonlineHostFiles {
+ protected:
+  static constexpr size_t kBig = 4u << 20;
+  static constexpr size_t kPauseAt = 1u << 20;
+  static constexpr const char* kAgain = "Mail for 1:153/7715 was queued during the call: its polls stay";
+
+  void SetUp() override {
+    KzonlineHostFiles::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Db({"--file", "echoes", "add", "FARFILES", "area=1", "net=FIDONET"});
+    Db({"--file", "links", "add", kIfcicoAddr, "FARFILES"});
+    LinkEcho();
+    NodeFlags(kMailCrash, kMailCrash);
+  }
+
+  // One kind of mail: queues it, and says when it is at ifcico, once.
+  struct Kind {
+    std::string what;
+    std::function<void()> queue;
+    std::function<bool()> arrivedOnce;
+  };
+  // A hatch, an echomail bundle and a crash netmail, named after ROUND, each
+// with the poll the tools (kzecho for the hatch) queue for it.
+  std::vector<Kind> Kinds(int round) {
+    const std::string n = std::to_string(round);
+    auto bundle = std::make_shared<std::string>();
+    const std::string hatched = "DURING" + n + ".BIN", bytes = sesstest::Pattern(30000, 40 + round);
+    const std::string subject = "Netmail during call " + n;
+    return {
+        {"a hatch", [=, this] {
+           Hatch(hatched, bytes);
+           // kztic queues no poll: kzecho's TIC run does, from the attach queue.
+           TQueScanner s(inst_.Sys() + "/", cfg_);
+           s.Lookup = nullptr;
+           s.ScanAttachQueue();
+         },
+         [=, this] { return AtIfcico(hatched) == bytes && TicsAnnouncing(hatched) == 1; }},
+        {"an echomail bundle", [=, this] { *bundle = ScanEcho("Echomail during call " + n).second; },
+         [=, this] { return !bundle->empty() && CopiesAtIfcico(*bundle) == 1; }},
+        {"a crash netmail", [=, this] { CrashNetmail(subject); },
+         [=, this] { return NetmailsAtIfcico(subject) == 1; }},
+    };
+  }
+
+  // A file of kBig bytes queued for ifcico (sent in the next call of either
+  // side); its bytes.
+  std::string QueueBig(const std::string& name, int seed) {
+    std::string bytes = sesstest::Pattern(kBig, seed);
+    QueueFileForIfcico(name, bytes);
+    return bytes;
+  }
+  // A crash poll of ifcico for any line, as the queue scanner queues it.
+  void QueuePollOfAnyLine() {
+    TQueScanner s(inst_.Sys() + "/", cfg_);
+    s.Lookup = nullptr;
+    ASSERT_TRUE(s.QueuePoll(0, StrToAddr(kIfcicoAddr), false, false, false, true, false));
+  }
+  // True when FN holds within TIMEOUTMS.
+  bool Eventually(const std::function<bool()>& fn, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      if (fn()) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      online_->WaitFor("\x01never\x01", 200);
+    }
+  }
+  // No poll of ifcico is live: no line can call it until mail asks again.
+  bool NoPollLeft() {
+    for (const TPollQueRec& e : Polls())
+      if (e.Addr == StrToAddr(kIfcicoAddr) && e.Status == kQueLive) return false;
+    return true;
+  }
+  // While RELAY holds the call still (armed before it came), K is queued;
+  // then the call goes on.
+  void QueueWhileHeld(Relay& relay, const Kind& k) {
+    ASSERT_TRUE(relay.WaitCutReached(std::chrono::seconds(180)))
+        << "the call never reached its transfers:\n" << online_->Output() << peer_->Log();
+    k.queue();
+    relay.Release();
+  }
+  // After the call that was running when K came (its output from FROM; LINE:
+  // the line that says so, "] " for any): K gets the next call, which brings
+  // it to ifcico, and that call, which delivers all there is with nothing
+  // new meanwhile, leaves no poll, so no line calls again. Where that call's
+  // output ends.
+  size_t NextCallCarries(const std::string& line, size_t from, const Kind& k) {
+    size_t at = LoggedAt(line, kAgain, from, 180000);
+    EXPECT_NE(at, std::string::npos) << k.what << " got no poll after the call:\n" << online_->Output();
+    if (at == std::string::npos) return std::string::npos;
+    at = LoggedAt(line, "Calling " + std::string(kIfcicoPhone), at, 60000);
+    EXPECT_NE(at, std::string::npos) << online_->Output();
+    if (at == std::string::npos) return std::string::npos;
+    at = LoggedAt(line, "Cost of Call To 1:153/7715 is ", at, 180000);
+    EXPECT_NE(at, std::string::npos) << online_->Output() << peer_->Log();
+    if (at == std::string::npos) return std::string::npos;
+    EXPECT_TRUE(Eventually(k.arrivedOnce, 60000)) << k.what << "\n" << peer_->Log() << online_->Output();
+    EXPECT_TRUE(NoPollLeft()) << online_->Output();
+    EXPECT_EQ(online_->Output().find(kAgain, at), std::string::npos) << online_->Output();
+    return at;
+  }
+  // Calls of ifcico so far.
+  size_t CallsMade() {
+    size_t n = 0;
+    const std::string out = online_->Output();
+    for (size_t at = out.find("Cost of Call To 1:153/7715 is "); at != std::string::npos;
+         at = out.find("Cost of Call To 1:153/7715 is ", at + 1))
+      ++n;
+    return n;
+  }
+  // The lines' modems dial ifcico's nodelist phone to PORT; line 1's
+  // listening port.
+  int ModemsDialing(int port) {
+    const std::vector<std::string> dial = {"--dial", std::string(kIfcicoPhone) + "=" + std::to_string(port)};
+    const int listening = StartModem(modem1_, "modem1", dial);
+    EXPECT_GT(listening, 0);
+    EXPECT_GT(StartModem(modem2_, "modem2", dial), 0);
+    return listening;
+  }
+  void NothingEndedAPoll() {
+    for (const char* never : {"Too Many ", "Unreliable Poll", "Dial Attempts Exhausted", "Session Failed", "! Mail for"})
+      EXPECT_EQ(output_.find(never), std::string::npos) << never << "\n" << output_;
+  }
+};
+
+// Both lines dial ifcico. Each kind of mail is queued while a call of ours
+// is in the middle of sending a file: a hatch, an echomail bundle, a crash
+// netmail, and a crash netmail scanned after our session has settled the
+// netmail it sent (the netmail queue free again) while ifcico still sends us
+// a file. None was on the call's list, and the poll each asked for met the
+// call's: the call, which delivered all it had, leaves its poll live, the
+// next call brings the mail to ifcico once, and then no poll is left.
+// Netmail on hold queued during a call gets no call; ifcico's next call to
+// us takes it.
+TEST_F(KzonlineMailDuringCall, MailQueuedDuringOurCallThatDeliveredAllGetsTheNextCall) {
+  const int ifPort = StartAnswerer(true);
+  ASSERT_GT(ifPort, 0);
+  Relay relay(ifPort);
+  ASSERT_GT(relay.Port(), 0);
+  const int port = ModemsDialing(relay.Port());
+  ASSERT_GT(port, 0);
+  StartOnline();
+  ASSERT_FALSE(HasFatalFailure());
+  size_t calls = 0;
+  int round = 0;
+  for (const Kind& k : Kinds(1)) {
+    SCOPED_TRACE(k.what);
+    ++round;
+    const std::string big = QueueBig("BIG" + std::to_string(round) + ".BIN", 20 + round);
+    const size_t from = online_->Output().size();
+    relay.ArmPause(kPauseAt);
+    ASSERT_NO_FATAL_FAILURE(QueuePollOfAnyLine());
+    ASSERT_NO_FATAL_FAILURE(QueueWhileHeld(relay, k));
+    ASSERT_NE(NextCallCarries("] ", from, k), std::string::npos);
+    EXPECT_EQ(CopiesAtIfcico(big), 1u);
+    calls += 2;
+    EXPECT_EQ(CallsMade(), calls) << online_->Output();
+  }
+
+  // The call sends a crash netmail and receives ifcico's file; it is held
+  // while that file comes, our netmail settled.
+  {
+    SCOPED_TRACE("a crash netmail scanned once our session's netmail is settled");
+    const std::string out = peer_->Outbound() + ".002";
+    fs::create_directories(out);
+    fs::create_directories(peer_->Dir() + "/pub");
+    const std::string theirs = peer_->Dir() + "/pub/theirs.bin";
+    kztest::WriteFile(theirs, sesstest::Pattern(kBig, 60));
+    kztest::WriteFile(out + "/011815b3.flo", theirs + "\n");
+    const size_t from = online_->Output().size();
+    relay.ArmPause(kPauseAt);
+    ASSERT_NO_FATAL_FAILURE(CrashNetmail("Netmail of the call"));
+    const Kind late{"a crash netmail", [&] { CrashNetmail("Netmail after the session's"); },
+                    [&] { return NetmailsAtIfcico("Netmail after the session's") == 1; }};
+    ASSERT_NO_FATAL_FAILURE(QueueWhileHeld(relay, late));
+    ASSERT_NE(NextCallCarries("] ", from, late), std::string::npos);
+    EXPECT_EQ(NetmailsAtIfcico("Netmail of the call"), 1u) << peer_->Log();
+    calls += 2;
+    EXPECT_EQ(CallsMade(), calls) << online_->Output();
+  }
+
+  // Netmail on hold queued during a call makes no call.
+  {
+    SCOPED_TRACE("netmail on hold");
+    QueueBig("BIGHOLD.BIN", 70);
+    const size_t from = online_->Output().size();
+    relay.ArmPause(kPauseAt);
+    ASSERT_NO_FATAL_FAILURE(QueuePollOfAnyLine());
+    const Kind hold{"netmail on hold", [&] { HostNetmail("Held during the call"); }, [] { return true; }};
+    ASSERT_NO_FATAL_FAILURE(QueueWhileHeld(relay, hold));
+    ASSERT_NE(LoggedAt("] ", "Cost of Call To 1:153/7715 is ", from, 180000), std::string::npos)
+        << online_->Output() << peer_->Log();
+    EXPECT_EQ(online_->Output().find(kAgain, from), std::string::npos) << online_->Output();
+    EXPECT_TRUE(NoPollLeft()) << online_->Output();
+    calls += 1;
+    EXPECT_EQ(CallsMade(), calls) << online_->Output();
+    EXPECT_EQ(NetmailsAtIfcico("Held during the call"), 0u);
+    ASSERT_TRUE(LineLogged("[1] ", "Waiting for call", from, 60000)) << online_->Output();
+    IfcicoCallsWell(port);
+    EXPECT_EQ(NetmailsAtIfcico("Held during the call"), 1u) << peer_->Log();
+  }
+  StopOnline();
+  NothingEndedAPoll();
+}
+
+// ifcico calls line 1 (line 2 released, so only line 1 calls back). While
+// our answering session is in the middle of sending it a file, each kind of
+// crash mail is queued for it, with the poll the queue scanner queues for
+// it: that call, which delivered all we had then, leaves the poll, line 1
+// calls ifcico at its next look, the mail arrives once and no poll is left.
+TEST_F(KzonlineMailDuringCall, MailQueuedWhileTheUplinksCallRunsGetsACallAfterIt) {
+  const int ifPort = StartAnswerer(true);
+  ASSERT_GT(ifPort, 0);
+  const int port = ModemsDialing(ifPort);
+  ASSERT_GT(port, 0);
+  Relay relay(port);
+  ASSERT_GT(relay.Port(), 0);
+  StartOnline();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(WriteSemaphore(Abs(cfg_.SemaphorePath.str()), 2, "IDLE"));
+  ASSERT_TRUE(LineLogged("[2] ", "Port Released/Node Idle.", 0, 30000)) << online_->Output();
+  size_t from = 0;
+  int round = 0;
+  for (const Kind& k : Kinds(2)) {
+    SCOPED_TRACE(k.what);
+    ++round;
+    const std::string big = QueueBig("THEIRS" + std::to_string(round) + ".BIN", 80 + round);
+    // The line waits for calls again (a call while it resets its modem is lost).
+    ASSERT_TRUE(LineLogged("[1] ", "Waiting for call", from, 60000)) << online_->Output();
+    from = online_->Output().size();
+    relay.ArmPause(kPauseAt);
+    pid_t caller = ifcicotest::Spawn({ifcicotest::kIfcico, "-I", peer_->Config(), "-a",
+                                      "127.0.0.1:" + std::to_string(relay.Port()),
+                                      ifcicotest::IfcicoPeer::NodeDomain(kOurAddr)},
+                                     scratch_.path() + "/ifcico.err");
+    ASSERT_GT(caller, 0);
+    struct Reap {
+      pid_t& pid;
+      ~Reap() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ifcicotest::WaitChild(pid, std::chrono::seconds(5));
+      }
+    } reap{caller};
+    ASSERT_NO_FATAL_FAILURE(QueueWhileHeld(relay, k));
+    EXPECT_EQ(ifcicotest::WaitChild(caller, std::chrono::seconds(180)), 0) << peer_->Log();
+    const size_t end = NextCallCarries("[1] ", from, k);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(CopiesAtIfcico(big), 1u);
+    from = end;
+  }
+  StopOnline();
+  NothingEndedAPoll();
+}
 
 }  // namespace
 
