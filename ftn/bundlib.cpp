@@ -15,6 +15,7 @@
 #include "common/logapi.h"
 #include "common/strlib.h"
 #include "platform/clock.h"
+#include "platform/lasterror.h"
 
 namespace {
 
@@ -167,7 +168,10 @@ int16_t GetBundleHistory(const TFtnAddr& addr, int16_t day) {
 
 bool AddFatQueEntry(TFatQueRec rec, TAttachGroup* group) {
   plat::File f;
-  if (OpenLockedFile(f, SysFile(kFatQueueFile), true, true) != 0) return false;
+  if (const uint16_t rc = OpenLockedFile(f, SysFile(kFatQueueFile), true, true); rc != 0) {
+    plat::SetLastError(rc);
+    return false;
+  }
   uint64_t count = QueEntryCount<TFatQueRec>(f);
   if (group && group->Number <= 0) {
     std::unordered_set<int32_t> used;
@@ -182,7 +186,11 @@ bool AddFatQueEntry(TFatQueRec rec, TAttachGroup* group) {
     group->Number = static_cast<int32_t>(g);
   }
   rec.Group = group ? group->Number : 0;
-  bool ok = WriteQueEntry(f, count, rec);
+  const uint32_t rc = f.WriteAt(count * sizeof rec, &rec, sizeof rec);
+  // Part of an entry (the disk filled in the middle of it) goes again: the
+  // next entry is written where this one began.
+  if (rc != 0) f.Truncate(count * sizeof rec);
   CloseLockedFile(f, true);
-  return ok;
+  plat::SetLastError(rc);  // the write's, not the close's
+  return rc == 0;
 }

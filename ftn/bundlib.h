@@ -56,6 +56,7 @@ struct TAttachGroup {
 };
 // Appends REC to KZOBFAT.DAT under the queue lock. With Group, the entry carries the
 // run's group (chosen under the same lock at the run's first entry, so two runs
-// never share one); without, its group is 0 (none). False when the queue cannot be
-// opened or written.
+// never share one); without, its group is 0 (none). False, with the error as the
+// thread's last error, when the queue cannot be opened or written (nothing of the
+// entry stays then).
 bool AddFatQueEntry(TFatQueRec rec, TAttachGroup* group);

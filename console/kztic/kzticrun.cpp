@@ -296,11 +296,11 @@ int KzTicMain(std::ostream& out, const TPagerWait& wait) {
     fn(p);
     p.Destroy();
   };
-  bool refused = false;
+  bool refused = false;  // TICs were left for a later run
   if (opt.Command == "TICS") {
     withProcessor("# KZTC TIC/HATCH Processor", [&](TmyTicProcessor& p) {
       p.ProcessTicFiles();
-      refused = p.JournalDirRefused || p.HatchDirRefused || p.NameBookRefused;
+      refused = p.JournalDirRefused || p.HatchDirRefused || p.NameBookRefused || p.WorkLeft;
     });
   } else if (opt.Command == "POST") {
     withProcessor("# KZTIC Delayed File Announcement Process",
@@ -321,5 +321,5 @@ int KzTicMain(std::ostream& out, const TPagerWait& wait) {
 
   IsamExitEngine();
   if (GetBrakkenThreadContext()) HostLogout("");
-  return rejected ? kTicExitCommandLine : refused ? kTicExitFolderRefused : kTicExitDone;
+  return rejected ? kTicExitCommandLine : refused ? kTicExitWorkLeft : kTicExitDone;
 }

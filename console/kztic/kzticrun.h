@@ -13,16 +13,18 @@
 #include "engine/tic/qoticlib.h"
 
 // Exit codes: the command line, the configuration, the host and the database
-// engine each have their own; a TIC run that rejects TICs is still done. One
-// whose journal folder was refused left every TIC for a later run; one whose
-// hatch folder was refused left the hatch TICs.
+// engine each have their own; a TIC run that rejects TICs is still done. A run
+// that left TICs for a later one ends with its own: its journal folder, its
+// hatch folder or the name book was refused, or a TIC was kept with work still
+// to do (its journal could not be begun, or a downlink's TIC could not be
+// named, written or queued; the log says which, with the error).
 enum : int {
   kTicExitDone = 0,
   kTicExitNoConfig = 1,
   kTicExitNoHost = 2,
   kTicExitDatabase = 3,
   kTicExitCommandLine = 4,
-  kTicExitFolderRefused = 5,
+  kTicExitWorkLeft = 5,
 };
 
 struct TKzTicOptions {

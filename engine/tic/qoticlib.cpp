@@ -335,11 +335,12 @@ int32_t TQOTicProcessor::ImportTicFile(const std::string& /*ticPath*/) {
   const std::string source = Tic.File.str();
   if (Tic.Hatch && (StrUpCase(source) == StrUpCase(target) || SameLocalFile(source, target))) {
     // Hatched in place: the file already is where it is stored.
-    JournalStored(false);
+    if (!JournalStored(false)) return kTicImportKept;
   } else if (CopyToStorage(source, target)) {
     // Stored: a run killed from here on is finished from the journal, which
-    // also deletes the received file if this run did not get to it.
-    JournalStored(true);
+    // also deletes the received file if this run did not get to it. A journal
+    // that cannot say so keeps the received file: the next run stores it again.
+    if (!JournalStored(true)) return kTicImportKept;
     WriteLog(Fmt("- %s moved to %s", fileName.c_str(), target.c_str()));
     const bool deleted = IsHostPath(source) ? QoDeleteFile(source.c_str()) != 0 : DelFile(source);
     if (!deleted)

@@ -1,6 +1,7 @@
 // The announcement half of ticlib: rules of KZTICANN.DAT, the TFA work files,
 // templates with their macros, and the filefix notification report.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "databases/mechodb.h"
 #include "databases/nbdb.h"
 #include "engine/tic/ticlib.h"
+#include "platform/errors.h"
 
 namespace {
 
@@ -25,21 +27,33 @@ const char* const kCrLf = "\r\n";
 // Appends Text to Path in one write (so that two writers never interleave a
 // block); with Header the file is made first when it is not there.
 uint32_t AppendBlock(const std::string& path, const std::string& header, const std::string& text) {
+  // The error of a write that failed, or of one cut short (the disk is full).
+  const auto writeError = [](ssize_t n) { return plat::WinErrorFromErrno(n < 0 ? errno : ENOSPC); };
   if (!header.empty()) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
-      const bool ok = ::write(fd, header.data(), header.size()) == ssize_t(header.size());
-      ::close(fd);
-      if (!ok) return 29;
+      const ssize_t n = ::write(fd, header.data(), header.size());
+      uint32_t rc = n == ssize_t(header.size()) ? 0 : writeError(n);
+      if (::close(fd) != 0 && rc == 0) rc = plat::WinErrorFromErrno(errno);
+      // A work file without its header would never get one.
+      if (rc != 0) {
+        ::unlink(path.c_str());
+        return rc;
+      }
     } else if (errno != EEXIST) {
-      return errno == ENOENT ? 3 : 5;
+      return plat::WinErrorFromErrno(errno);
     }
   }
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return errno == ENOENT ? 3 : 5;
-  const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-  const bool closed = ::close(fd) == 0;
-  return ok && closed ? 0 : 29;
+  if (fd < 0) return plat::WinErrorFromErrno(errno);
+  struct stat st {};
+  const bool sized = ::fstat(fd, &st) == 0;
+  const ssize_t n = ::write(fd, text.data(), text.size());
+  uint32_t rc = n == ssize_t(text.size()) ? 0 : writeError(n);
+  // A block cut short would run into the next one: what was written of it goes.
+  if (rc != 0 && sized && n > 0) (void)::ftruncate(fd, st.st_size);
+  if (::close(fd) != 0 && rc == 0) rc = plat::WinErrorFromErrno(errno);
+  return rc;
 }
 
 // Creates Path (never an existing file) holding Text; 0 or the error.
@@ -104,7 +118,8 @@ std::string TTicProcessor::MailEchoTagOfConf(uint16_t confNo) {
   return rec.Tag.str();
 }
 
-void TTicProcessor::QueueAnnouncements() {
+bool TTicProcessor::QueueAnnouncements() {
+  bool all = true;
   for (const TTicAnnounceRec& rec : ReadAnnounceRules()) {
     const std::string net = rec.Network.empty() ? Tic.Network.str().substr(0, 15) : rec.Network.str();
     // "*" as the network stands for any network, not for any echo: the rule's
@@ -124,8 +139,9 @@ void TTicProcessor::QueueAnnouncements() {
         }
       }
     }
-    AppendTfaBlock(AnnounceWorkName(rec));
+    if (!AppendTfaBlock(AnnounceWorkName(rec))) all = false;
   }
+  return all;
 }
 
 void TTicProcessor::AddAnnounceTags() {
@@ -158,8 +174,14 @@ bool TTicProcessor::AppendTfaBlock(const std::string& workFile) {
     const std::string have((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (have.find(b) != std::string::npos) return true;
   }
-  const uint32_t rc = AppendBlock(workFile, std::string("// TIC Announcement File") + kCrLf + kCrLf, b);
-  if (rc != 0) WriteLog("! I/O ERROR " + std::to_string(rc) + " Writing Announcement File " + workFile);
+  uint32_t rc = 0;
+  if (const int e = InjectedFault("announce"); e != 0)
+    rc = plat::WinErrorFromErrno(e);
+  else
+    rc = AppendBlock(workFile, std::string("// TIC Announcement File") + kCrLf + kCrLf, b);
+  if (rc != 0)
+    WriteLog("! I/O ERROR " + std::to_string(rc) + " Writing Announcement File " + workFile + ": " +
+             plat::WinErrorText(rc));
   return rc == 0;
 }
 

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "common/cfgio.h"
@@ -38,6 +39,9 @@ namespace {
 
 constexpr const char* kJournalDir = "TICJRNL/";
 constexpr const char* kJournalMark = "KZTIC-JOURNAL";
+// The room a journal takes when it is begun: its STORED block and the lines of
+// some fifty downlinks.
+constexpr off_t kJournalRoom = 8192;
 
 // What identifies the TIC file a journal belongs to; empty when it is gone.
 std::string TicIdentity(const std::string& path) {
@@ -90,12 +94,22 @@ bool TTicProcessor::JournalBegin(const std::string& ticPath) {
     JournalDirRefused = JournalDirRefused || err < 0;
     return false;
   }
+  if (identity.empty()) {
+    WriteLog("! " + ticPath + " is gone: no TIC journal begun");
+    return false;
+  }
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  const bool ok = fd >= 0 && !identity.empty() && WriteAll(fd, std::string(kJournalMark) + " " + identity + "\n");
-  const int err = errno;
-  if (fd >= 0) ::close(fd);
-  if (!ok) {
-    WriteLog("! ERROR (" + std::to_string(plat::WinErrorFromErrno(err)) + ") Writing TIC journal " + path);
+  int err = fd < 0 ? errno : InjectedFault("journal");
+  // Room for the journal of a whole TIC is taken at once, so that a disk that
+  // fills meanwhile seldom cuts it short; where the room is not there, the
+  // TIC is not begun. (A file system that cannot set room aside goes without.)
+  if (fd >= 0 && err == 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, kJournalRoom) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS)
+    err = errno;
+  if (fd >= 0 && err == 0 && !WriteAll(fd, std::string(kJournalMark) + " " + identity + "\n")) err = errno;
+  if (fd >= 0 && ::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    JournalWriteError(path, err);
     std::remove(path.c_str());
     return false;
   }
@@ -107,14 +121,29 @@ bool TTicProcessor::JournalAppend(const std::string& text) {
   if (!journalOpen_) return false;
   const std::string path = JournalPath();
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-  const bool ok = fd >= 0 && WriteAll(fd, text + "\n");
-  const int err = errno;
-  if (fd >= 0) ::close(fd);
-  if (!ok) WriteLog("! ERROR (" + std::to_string(plat::WinErrorFromErrno(err)) + ") Writing TIC journal " + path);
-  return ok;
+  int err = fd < 0 ? errno : InjectedFault("journal");
+  struct stat st {};
+  const bool sized = fd >= 0 && ::fstat(fd, &st) == 0;
+  if (fd >= 0 && err == 0 && !WriteAll(fd, text + "\n")) {
+    err = errno;
+    // A line cut short would join the next one: what was written of it goes.
+    if (sized && ::ftruncate(fd, st.st_size) != 0) {
+      WriteLog("! ERROR (" + std::to_string(plat::WinErrorFromErrno(errno)) + ") Cutting back TIC journal " + path);
+    }
+  }
+  if (fd >= 0 && ::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) JournalWriteError(path, err);
+  return err == 0;
+}
+
+void TTicProcessor::JournalWriteError(const std::string& path, int err) {
+  const uint32_t code = plat::WinErrorFromErrno(err);
+  WriteLog("! ERROR (" + std::to_string(code) + ") Writing TIC journal " + path + ": " + std::strerror(err));
 }
 
 bool TTicProcessor::JournalStored(bool deleteSource) {
+  // An import outside a TIC run has no journal to note it in.
+  if (!journalOpen_) return true;
   std::string t = "STORED\n";
   t += "FILE " + OneLine(Tic.File.view()) + "\n";
   t += "STORE " + OneLine(Tic.StorePath.view()) + "\n";
@@ -126,8 +155,8 @@ bool TTicProcessor::JournalStored(bool deleteSource) {
   for (int i = 0; i < Tic.LDescCount && i < kTicMaxLDesc; ++i) t += "LDESC " + OneLine(Tic.LDesc[i].view()) + "\n";
   t += std::string("DELSRC ") + (deleteSource ? "1" : "0") + "\n";
   t += "END";
-  journalStored_ = true;
-  return JournalAppend(t);
+  journalStored_ = JournalAppend(t);
+  return journalStored_;
 }
 
 bool TTicProcessor::JournalStoring(const std::string& target) { return JournalAppend("STORING " + OneLine(target)); }

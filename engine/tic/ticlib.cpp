@@ -14,6 +14,7 @@
 #include "common/execlib.h"
 #include "databases/aliaslib.h"
 #include "platform/clock.h"
+#include "platform/errors.h"
 
 namespace {
 
@@ -259,20 +260,22 @@ bool TTicProcessor::WriteTicFile(const std::string& path, const TTicDownlink& do
   // A TIC file carries the link's password: readable by the owner only, never an existing file.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
-    LastWriteError = errno == EEXIST ? 80 : uint32_t(errno == ENOENT ? 3 : 5);
+    LastWriteError = errno == EEXIST ? plat::ERROR_FILE_EXISTS : plat::WinErrorFromErrno(errno);
     return false;
   }
   size_t done = 0;
-  while (done < t.size()) {
+  if (const int e = InjectedFault("tic"); e != 0) LastWriteError = plat::WinErrorFromErrno(e);
+  while (LastWriteError == 0 && done < t.size()) {
     const ssize_t n = ::write(fd, t.data() + done, t.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      LastWriteError = errno == ENOSPC ? 112 : 29;
+      LastWriteError = plat::WinErrorFromErrno(errno);
       break;
     }
     done += size_t(n);
   }
-  if (::close(fd) != 0 && LastWriteError == 0) LastWriteError = 29;
+  if (::close(fd) != 0 && LastWriteError == 0) LastWriteError = plat::WinErrorFromErrno(errno);
+  // A part of a TIC is no TIC: nothing of it stays.
   if (LastWriteError != 0) ::unlink(path.c_str());
   return LastWriteError == 0;
 }

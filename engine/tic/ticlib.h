@@ -211,6 +211,9 @@ inline constexpr const char* kTicHatchDir = "HATCH/";
 // ImportTicFile's answer when the stored copy is held open elsewhere: the TIC
 // and its file stay in the inbound for the next run.
 inline constexpr int32_t kTicImportBusy = -5;
+// ImportTicFile's answer when the file was stored but its journal could not
+// say so: the TIC and its received file stay, and the next run stores it again.
+inline constexpr int32_t kTicImportKept = -6;
 
 // The two programs' differences (settings, never copies).
 enum class TTicBuild {
@@ -284,6 +287,12 @@ class TTicProcessor : public TBasicProcessClass {
   // The book of forwarded TIC names could not be read: no TIC was taken (a
   // TIC taken then could not be forwarded), and the log says why.
   bool NameBookRefused = false;
+  // A TIC was kept for a later run: its journal could not be begun, its
+  // stored copy was busy, or a downlink's TIC could not be named, written or
+  // queued, or its announcement or dupe value written (the log says which,
+  // with the error). The next run finishes it from its journal, doing nothing
+  // twice.
+  bool WorkLeft = false;
   // How long a stored copy that a killed run was writing may stay busy at the
   // host (its dead connection not yet noticed) before the TIC is left.
   int32_t StoreReleaseWaitSecs = 60;
@@ -321,12 +330,19 @@ class TTicProcessor : public TBasicProcessClass {
   // A test seam: called at each step of the auto-add that changes a file or
   // a database (the kill tests end the run there).
   std::function<void(const char* step)> StepHook;
+  // A test seam: asked before each write that forwarding a TIC needs ("names"
+  // the name book, "tic" a TIC file, "queue" KZOBFAT.DAT, "journal" the
+  // journal, "announce" an announcement block, "dupe" TICCRC.DUP); an errno
+  // makes that write fail with it, 0 lets it go.
+  std::function<int(const char* write)> WriteFault;
   // Appends Rec to KZOBFAT.DAT with the current TIC's attach group.
   bool QueueTicAttach(TFatQueRec& rec);
 
   // ImportTicFile calls this once the file is in storage, before it deletes
   // the received file (DeleteSource): from here on a killed run is finished
-  // by the next one from the journal. False when the journal cannot be written.
+  // by the next one from the journal. False when the journal cannot be written
+  // (the import then keeps the received file and answers kTicImportKept);
+  // true outside a TIC run, which has no journal.
   bool JournalStored(bool deleteSource);
   // ImportTicFile calls this before it writes the stored copy Target.
   bool JournalStoring(const std::string& target);
@@ -342,7 +358,9 @@ class TTicProcessor : public TBasicProcessClass {
   TAttachGroup AttachGroup;
 
   // ---- announcements and notifications (ticann.cpp) ----
-  void QueueAnnouncements();
+  // Appends the TIC's announcement blocks; false (logged) when one could not
+  // be written (a block written whole is found again by a resumed TIC).
+  bool QueueAnnouncements();
   void AddAnnounceTags();
   std::string MailEchoTagOfConf(uint16_t confNo);
   bool AppendTfaBlock(const std::string& workFile);
@@ -394,14 +412,18 @@ class TTicProcessor : public TBasicProcessClass {
   // A serial for MSGID lines and work file names, unique in this process.
   static uint32_t NextSerial();
   // Writes the TIC and the attach entry of each downlink of the list (those
-  // the journal of a resumed TIC shows done are passed over).
-  void ForwardTic(const TStrList* downlinks);
+  // the journal of a resumed TIC shows done are passed over). False when a
+  // downlink's TIC could not be named, written or queued: the TIC stays for
+  // the next run, which makes only what is missing.
+  bool ForwardTic(const TStrList* downlinks);
 
  private:
   // What follows the import: forwarding, announcements, the dupe value, and
-  // the TIC and its journal deleted. True.
+  // the TIC and its journal deleted; what could not be written keeps the TIC
+  // and its journal for the next run (WorkLeft). True.
   bool FinishTic(const std::string& ticPath);
-  // Finishes a TIC from its journal (the import was done by a killed run).
+  // Finishes a TIC from its journal (the import was done by an earlier run,
+  // killed or kept).
   bool ResumeTic(const std::string& ticPath);
   // What follows the auto-add's store: list lines, dupe value, the TIC and
   // its journal deleted. True.
@@ -414,6 +436,7 @@ class TTicProcessor : public TBasicProcessClass {
   std::string JournalPath() const;
   bool JournalBegin(const std::string& ticPath);
   bool JournalAppend(const std::string& text);
+  void JournalWriteError(const std::string& path, int err);
   bool JournalRead(const std::string& ticPath, TTicJournalState& state);
   void JournalEnd();
   // Journals whose TIC is gone (done, or taken away) are removed.
@@ -428,7 +451,10 @@ class TTicProcessor : public TBasicProcessClass {
 
   // The current TIC's value in TICCRC.DUP, and its saving there (when checking is on).
   int64_t TicDupeValue() const;
-  void RecordDupe();
+  // False (logged) when the list could not be saved.
+  bool RecordDupe();
+  // The errno the test seam makes the write fail with, 0 for none.
+  int InjectedFault(const char* write) const { return WriteFault ? WriteFault(write) : 0; }
 
   bool senderVerified_ = false;  // the sender passed the node-book and password checks
   bool fileOwned_ = false;       // Tic.File is the file this TIC brought
@@ -437,6 +463,11 @@ class TTicProcessor : public TBasicProcessClass {
   bool journalStored_ = false;
   TTicJournalState resume_;      // the journal of a TIC being finished
   bool resuming_ = false;
+  // A kept TIC's announcement blocks are written but its journal could not
+  // say so: posted now, they could be written again by the next run.
+  bool holdPosting_ = false;
+  // The current TIC was kept for the next run (not rejected) by the auto-add.
+  bool kept_ = false;
   bool autoAddResume_ = false;  // a killed run auto-added this TIC's echo before its file was stored
   std::vector<std::string> interruptedStores_;  // Storing of this TIC's last journal
   uint16_t savedZone_ = 0, savedNet_ = 0;

@@ -30,6 +30,7 @@
 #include "engine/tic/ticnames.h"
 #include "ftn/pktlib.h"
 #include "platform/clock.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/lasterror.h"
 
@@ -234,7 +235,10 @@ bool TTicProcessor::ProcessTicFiles() {
   run(TTicSource::Inbound);
   if (!TicInPath.empty() && HatchDirUsable()) run(TTicSource::Hatch);
 
-  if (accepted) PostFileAnnouncements(true);
+  if (holdPosting_)
+    WriteLog("! The file announcements wait for the next run: a TIC kept for it could not note its own");
+  else if (accepted)
+    PostFileAnnouncements(true);
   runLock.Close();
   ProgressDone(100);
   return accepted;
@@ -296,7 +300,7 @@ bool TTicProcessor::ProcessTic(const std::string& ticName, TTicSource source) {
   AttachGroup = TAttachGroup{};
   DupeValue = -1;
   senderVerified_ = fileOwned_ = fileForeign_ = false;
-  journalOpen_ = journalStored_ = resuming_ = autoAddResume_ = false;
+  journalOpen_ = journalStored_ = resuming_ = autoAddResume_ = kept_ = false;
   resume_ = TTicJournalState{};
   interruptedStores_.clear();
   const std::string ticPath = (source == TTicSource::Hatch ? TicInPath + kTicHatchDir : TicInPath) + ticName;
@@ -474,15 +478,19 @@ bool TTicProcessor::ProcessTic(const std::string& ticName, TTicSource source) {
     // From here on the work is journaled: a run killed now is finished by the next.
     if (!JournalBegin(ticPath)) {
       WriteLog("- " + ticName + " kept for the next run");
+      WorkLeft = true;
       return false;
     }
     int32_t result = 0;
     if (!Tic.Hatch && FileEchoRec.Keep179[0] == 0) result = ScanReceivedFile(ticPath);
     if (result == 0) result = ImportTicFile(ticPath);
-    if (result == kTicImportBusy) {
+    // An import that did not say so itself: the file is stored now.
+    if (result == 0 && !journalStored_ && !JournalStored(false)) result = kTicImportKept;
+    if (result == kTicImportBusy || result == kTicImportKept) {
       JournalEnd();
       WriteLog(Fmt("! TIC Import Error (%d)", int(result)));
       WriteLog("- " + ticName + " kept for the next run");
+      WorkLeft = true;
       return false;
     }
     if (result != 0) {
@@ -491,8 +499,6 @@ bool TTicProcessor::ProcessTic(const std::string& ticName, TTicSource source) {
       BadTic("BTE", Options.KillBadTics != 0);
       return false;
     }
-    // An import that did not say so itself: the file is stored now.
-    if (!journalStored_) JournalStored(false);
     return FinishTic(ticPath);
   }
 
@@ -503,6 +509,11 @@ bool TTicProcessor::ProcessTic(const std::string& ticName, TTicSource source) {
     WriteLog(" ! AUTO ADD ENABLED");
     WriteLog(message);
     added = AutoAddFileEcho(ticPath);
+  }
+  if (kept_) {
+    WriteLog("- " + ticName + " kept for the next run");
+    WorkLeft = true;
+    return false;
   }
   if (!added) {
     BadTic("BOF", Options.KillOrphans != 0);
@@ -517,16 +528,24 @@ int64_t TTicProcessor::TicDupeValue() const {
   return int64_t(uint32_t(Tic.Crc + CrcOfStrUpper32(Tic.Area.view()) + CrcOfStrUpper32(FileNameOf(Tic.File.view()))));
 }
 
-void TTicProcessor::RecordDupe() {
+bool TTicProcessor::RecordDupe() {
   // Accepted: only now does the file count as seen.
-  if (!(Options.CheckDupes && Options.MaxDupes > 0) || DupeValue < 0) return;
+  if (!(Options.CheckDupes && Options.MaxDupes > 0) || DupeValue < 0) return true;
   SetDupeListSize(uint32_t(Options.MaxDupes));
-  if (LoadDupeList(SystemDir() + kDupeFile) == 0) {
-    if (DupeCheck(uint32_t(DupeValue), true)) WriteLog("! DUPE (2) CRC IN " + Tic.File.str());
-    if (!SaveDupeList(SystemDir() + kDupeFile)) WriteLog("! " + DupeListError());
-  } else {
+  if (LoadDupeList(SystemDir() + kDupeFile) != 0) {
     WriteLog("! " + DupeListError());
+    return true;  // a list that cannot be read is not checked either (as the check before the import)
   }
+  // A resumed TIC may have saved its value before: no dupe of itself.
+  if (DupeCheck(uint32_t(DupeValue), true) && !resuming_) WriteLog("! DUPE (2) CRC IN " + Tic.File.str());
+  if (const int e = InjectedFault("dupe"); e != 0) {
+    FreeDupeList();
+    WriteLog("! " + cfgio::ErrnoWhy("Cannot write", SystemDir() + kDupeFile, e));
+    return false;
+  }
+  if (SaveDupeList(SystemDir() + kDupeFile)) return true;
+  WriteLog("! " + DupeListError());
+  return false;
 }
 
 bool TTicProcessor::FinishTic(const std::string& ticPath) {
@@ -538,21 +557,39 @@ bool TTicProcessor::FinishTic(const std::string& ticPath) {
   } owner{downlinks};
   BuildDownlinkList(downlinks);
   if (Options.UseMsgAnnounce) AddAnnounceTags();
+  bool done = true;
   if (!Tic.Export) {
     WriteLog("- No Exporting");
   } else if (!downlinks || downlinks->Count == 0) {
     WriteLog("- No Down Links");
   } else {
     WriteLog("- Total Down Links: " + std::to_string(downlinks->Count));
-    ForwardTic(downlinks);
+    done = ForwardTic(downlinks);
   }
-  if (Tic.PostMsg && !resume_.Announced) {
-    QueueAnnouncements();
-    JournalAppend("ANNOUNCED");
+  // Each step is said in the journal once done; one the journal could not
+  // take is done again by a resumed TIC only where that finds it undone (the
+  // attach entry in the queue, the announcement block in its work file, the
+  // value in the dupe list).
+  bool announced = resume_.Announced || !Tic.PostMsg;
+  if (!announced) {
+    if (!QueueAnnouncements())
+      done = false;
+    else
+      announced = JournalAppend("ANNOUNCED");
   }
   if (!resume_.Recorded) {
-    RecordDupe();
-    JournalAppend("RECORDED");
+    if (!RecordDupe())
+      done = false;
+    else
+      JournalAppend("RECORDED");
+  }
+  if (!done) {
+    // Blocks of this TIC posted now and not known to its journal would be
+    // written again by the next run: they wait for it.
+    if (!announced) holdPosting_ = true;
+    WriteLog("- " + TicName + " kept for the next run, which finishes it");
+    WorkLeft = true;
+    return true;
   }
   // The TIC goes last, its journal after it: a kill in between leaves a
   // journal without TIC, which the next run removes.
@@ -563,7 +600,7 @@ bool TTicProcessor::FinishTic(const std::string& ticPath) {
 
 bool TTicProcessor::ResumeTic(const std::string& ticPath) {
   resuming_ = true;
-  WriteLog("- " + TicName + ": its file was stored by an interrupted run; finishing it");
+  WriteLog("- " + TicName + ": its file was stored by an earlier run; finishing it");
   Tic.File = resume_.File;
   Tic.StorePath = resume_.StorePath;
   Tic.FileTime = resume_.FileTime;
@@ -695,7 +732,7 @@ void TTicProcessor::BuildDownlinkList(TStrList*& list) {
   }
 }
 
-void TTicProcessor::ForwardTic(const TStrList* downlinks) {
+bool TTicProcessor::ForwardTic(const TStrList* downlinks) {
   std::vector<TFtnAddr> all;
   for (const TStrNode* n = downlinks->Head; n; n = n->Next) all.push_back(StrToAddr(StrFirstWord(n->KeyStr())));
 
@@ -703,12 +740,19 @@ void TTicProcessor::ForwardTic(const TStrList* downlinks) {
   auto has = [](const std::vector<std::string>& v, const std::string& a) {
     return std::find(v.begin(), v.end(), a) != v.end();
   };
+  int left = 0;
   for (const TStrNode* n = downlinks->Head; n; n = n->Next) {
     const std::string entry = n->KeyStr();
     const std::string addrText = StrFirstWord(entry);
     const std::string sysop = n->DataStr();
+    // This downlink waits for the next run, which finds in the journal what
+    // was done for it (the error itself is logged where it happened).
+    const auto keep = [&](const std::string& what) {
+      WriteLog("! " + what + " FOR " + addrText + ", " + sysop + ": kept for the next run");
+      ++left;
+    };
 
-    // A resumed TIC: what the killed run did for this downlink counts once.
+    // A resumed TIC: what an earlier run did for this downlink counts once.
     std::string earlier;
     for (const auto& [a, p] : resume_.TicPaths)
       if (a == addrText) earlier = p;
@@ -757,34 +801,53 @@ void TTicProcessor::ForwardTic(const TStrList* downlinks) {
     // passed over, and so is one made between the book's answer and ours.
     std::string path = rewrite ? std::string() : earlier;
     bool written = !rewrite;
+    bool journaled = true;
     uint32_t error = 0;
     std::string refused;
-    tic::TTicNameBook book(SystemDir() + tic::kTicNameBook);
+    const std::string bookPath = SystemDir() + tic::kTicNameBook;
+    tic::TTicNameBook book(bookPath);
     for (int tries = 0; tries < kMaxTicNameTries && !written; ++tries) {
       std::string name;
+      if (const int e = InjectedFault("names"); e != 0) {
+        refused = "Cannot keep the TIC name book: " + cfgio::ErrnoWhy("cannot write", bookPath, e);
+        break;
+      }
       if (!book.Next(UnixTimeUtc(), [&](const std::string& n) {
             return std::filesystem::exists(std::filesystem::symlink_status(dir + n));
           }, name, refused))
         break;
       path = dir + name;
       // Named in the journal before it exists: a run killed while writing it
-      // knows the half-written file for its own.
-      JournalAppend("TIC " + addrText + " " + path);
+      // knows the half-written file for its own. Not named there, it is not
+      // made, as the next run could not know it.
+      if (!(journaled = JournalAppend("TIC " + addrText + " " + path))) break;
       written = WriteTicFile(path, d, all);
       error = LastWriteError;
-      if (!written && error != 80) break;
+      if (!written && error != plat::ERROR_FILE_EXISTS) break;
     }
     if (!refused.empty()) {
       WriteLog("! " + refused);
-      WriteLog("! NO TIC WRITTEN FOR " + addrText + ", " + sysop);
+      keep("NO TIC WRITTEN");
       continue;
     }
-    WriteLog(" > " + FileNameOf(path) + " " + addrText + ", " + sysop + ", " + MailFlagsToStr(uint32_t(n->Tag)));
+    if (!journaled) {
+      keep("NO TIC WRITTEN");
+      continue;
+    }
+    WriteLog(" > " + FileNameOf(path) + " " + addrText + ", " + sysop + ", " + MailFlagsToStr(uint32_t(n->Tag)) +
+             (rewrite ? "" : " (written by an earlier run)"));
     if (!written) {
-      WriteLog(Fmt("! ERROR %d CREATING TIC FILE %s", int(error != 0 ? error : 80), path.c_str()));
+      if (error == 0) error = plat::ERROR_FILE_EXISTS;  // every name tried was found taken
+      WriteLog(Fmt("! ERROR %d CREATING TIC FILE %s: %s", int(error), path.c_str(), plat::WinErrorText(error).c_str()));
+      keep("NO TIC WRITTEN");
       continue;
     }
-    if (rewrite) JournalAppend("WRITTEN " + addrText);
+    if (rewrite && !JournalAppend("WRITTEN " + addrText)) {
+      // Not known whole to the journal: the next run removes it and makes it
+      // again, as for a run killed while writing it.
+      keep("NO TIC WRITTEN");
+      continue;
+    }
 
     std::string stored = Tic.StorePath.str() + fileName;
     if (!exportDir.empty()) {
@@ -810,14 +873,28 @@ void TTicProcessor::ForwardTic(const TStrList* downlinks) {
     }
     rec.Line = Options.TicLine;
     rec.AppTag = "TIC";
-    if (QueueTicAttach(rec)) JournalAppend("QUEUED " + addrText);
+    // Not queued, the TIC stays written: the next run queues it as it is.
+    if (!QueueTicAttach(rec)) {
+      keep("TIC " + FileNameOf(path) + " NOT QUEUED");
+      continue;
+    }
+    // Not said in the journal: the next run finds the entry in the queue.
+    JournalAppend("QUEUED " + addrText);
   }
+  return left == 0;
 }
 
 bool TTicProcessor::QueueTicAttach(TFatQueRec& rec) {
-  plat::SetLastError(0);
-  if (AddFatQueEntry(rec, &AttachGroup)) return true;
-  WriteLog(Fmt("! ERROR (%d) Writing KZOBFAT.DAT", int(plat::GetLastError())));
+  uint32_t error = 0;
+  if (const int e = InjectedFault("queue"); e != 0) {
+    error = plat::WinErrorFromErrno(e);
+  } else {
+    plat::SetLastError(0);
+    if (AddFatQueEntry(rec, &AttachGroup)) return true;
+    error = plat::GetLastError();
+  }
+  WriteLog(Fmt("! ERROR (%d) Writing %s: %s", int(error), (AddBackSlash(SystemDir()) + kFatQueueFile).c_str(),
+               plat::WinErrorText(error).c_str()));
   return false;
 }
 
@@ -911,11 +988,17 @@ bool TTicProcessor::AutoAddFileEcho(const std::string& ticPath) {
 
   // From here on the work is journaled: a run killed now is finished by the
   // next one, which takes the echo made here as this TIC's own.
+  // A journal that cannot be written keeps the TIC for a later run: it is no
+  // reason to refuse it.
   if (!resuming_ && !autoAddResume_) {
-    if (!JournalBegin(ticPath)) return false;
+    if (!JournalBegin(ticPath)) {
+      kept_ = true;
+      return false;
+    }
     AutoAddStep("journal");
     if (!JournalAppend("AUTOADD")) {
       JournalEnd();
+      kept_ = true;
       return false;
     }
   } else {
@@ -959,7 +1042,12 @@ bool TTicProcessor::AutoAddFileEcho(const std::string& ticPath) {
   }
   Tic.StorePath = path;
   AutoAddStep("stored");
-  JournalStored(true);
+  // Not said in the journal, the received file stays: the next run takes the
+  // echo made here as this TIC's own (AUTOADD) and stores the file again.
+  if (!JournalStored(true)) {
+    kept_ = true;
+    return false;
+  }
   AutoAddStep("source");
   if (!DelFile(source))
     WriteLog(Fmt("! ERROR (%d) Deleting Received File %s", int(plat::GetLastError()), source.c_str()));
@@ -980,7 +1068,12 @@ bool TTicProcessor::FinishAutoAdd(const std::string& ticPath) {
   }
   if (!resume_.Recorded) {
     AutoAddStep("dupe");
-    RecordDupe();
+    if (!RecordDupe()) {
+      // The file is stored: the next run saves the value from the journal.
+      WriteLog("- " + TicName + " kept for the next run, which finishes it");
+      WorkLeft = true;
+      return true;
+    }
     JournalAppend("RECORDED");
   }
   AutoAddStep("tic");

@@ -10,6 +10,8 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "common/cfglib.h"
@@ -521,6 +523,228 @@ TEST_F(KzTic, ARunKilledAtRandomPointsImportsAndForwardsEachFileOnce) {
   EXPECT_TRUE(fs::is_empty(AddBackSlash(cfg.WorkPath.view()) + "TICJRNL", ec) || ec);
   EXPECT_TRUE(fs::is_empty(AddBackSlash(cfg.BadTicsPath.view()), ec)) << Log();
   std::cout << "kztic killed in " << killed << " of 20 runs (seed " << seed << ")\n";
+}
+
+}  // namespace
+
+namespace {
+
+// kztic TICS with the root on a small disk (a tmpfs in a private mount
+// namespace) that is full but K pages, then, space back, once more; and the
+// same with a name book that cannot be written (a read-only bind mount, which
+// holds for root too). A received TIC and a hatch for three downlinks: a run
+// that left a TIC undone ends with 5 and names the error; after the second
+// run each downlink has exactly one TIC per file, queued, each under a name
+// of its own, each file announced once, and nothing left in the TIC inbound.
+TEST_F(KzTic, AFullDiskOrAnUnwritableNameBookLeavesTicsThatTheNextRunMakesOnce) {
+  Db({"nodes", "add", "2:250/77", "sysop=Up Link", "tic-pwd=UPPW"});
+  const std::vector<std::string> downlinks = {"2:250/8", "2:250/9", "2:250/10"};
+  Db({"--file", "echoes", "add", "NODEDIFF", "area=0", "net=FIDONET"});
+  for (const std::string& n : downlinks) {
+    Db({"nodes", "add", n, "sysop=Node " + n, "tic-pwd=PW"});
+    Db({"--file", "links", "add", n, "NODEDIFF"});
+  }
+  TTicAnnounceRec rule{};
+  rule.EchoTag = "*";
+  rule.Network = "*";
+  rule.Group = "A";
+  rule.Conference = 4;
+  kztest::WriteFile(inst.Sys() + "/KZTICANN.DAT", std::string(reinterpret_cast<const char*>(&rule), sizeof rule));
+  const std::string hatchDir = TicIn() + "HATCH/";
+  fs::create_directories(hatchDir);
+  ASSERT_EQ(::chmod(hatchDir.c_str(), 0755), 0);
+  // An installation in use: its databases, queue, name book and dupe list
+  // are there before the disk fills (a database made on a full disk waits
+  // for its engine's retries).
+  kztest::WriteFile(TicIn() + "W.A12", "warm body");
+  kztest::WriteFile(TicIn() + "W.TIC", "Area NODEDIFF\r\nOrigin 2:250/77\r\nFrom 2:250/77\r\nFile W.A12\r\nDesc Warm\r\n"
+                                     "Crc " + LongToHex(~CrcOfStr(32, "warm body")) + "\r\nPw UPPW\r\n");
+  RunResult warm = Run({"TICS", "/Q"});
+  ASSERT_EQ(warm.exitCode, 0) << Log();
+  ASSERT_EQ(TicNames(AddBackSlash(cfg.TicsOutPath.view())).size(), downlinks.size()) << Log();
+  // Entries sent and deleted, not yet packed away: the third entry a row
+  // queues needs a new page of the queue file.
+  {
+    std::string fat = kztest::ReadFile(inst.Sys() + "/KZOBFAT.DAT");
+    TFatQueRec gone{};
+    gone.Status = -1;
+    for (int i = 0; i < 5; ++i) fat.append(reinterpret_cast<const char*>(&gone), sizeof gone);
+    kztest::WriteFile(inst.Sys() + "/KZOBFAT.DAT", fat);
+  }
+
+  // Runs inside the namespace: the root's tree on a tmpfs mounted over it,
+  // the two runs, and the tree after each copied out. 77: no such namespace.
+  const std::string script = R"(PATH=/usr/sbin:/usr/bin:/sbin:/bin
+root=$1 out=$2 kztic=$3 mode=$4 k=$5
+cp -a "$root/." "$out/stage/" || exit 90
+mount -t tmpfs -o size=$(( $(du -sk "$root" | cut -f1) + 2048 ))k,mode=755 kztictest "$root" || exit 77
+cp -a "$out/stage/." "$root/" || exit 91
+rm -f "$root/KZTIC.LOG"
+ln -s "$out/KZTIC.LOG" "$root/KZTIC.LOG"
+book="$root/SYSTEM/TICNAMES.DAT"
+if [ "$mode" = fill ]; then
+  dd if=/dev/zero of="$root/FILL" bs=4096 2>/dev/null
+  truncate -s -$(( k * $(getconf PAGESIZE) )) "$root/FILL" || exit 92
+else
+  [ -e "$book" ] || : > "$book"
+  mount --bind "$book" "$book" && mount -o remount,bind,ro "$book" || exit 77
+fi
+(cd "$root" && "$kztic" TICS) > "$out/run1.out" 2>&1; echo $? > "$out/run1.rc"
+mkdir "$out/mid" && cp -a "$root/." "$out/mid/" || exit 93
+if [ "$mode" = fill ]; then rm -f "$root/FILL"; else umount "$book" || exit 94; fi
+(cd "$root" && "$kztic" TICS) > "$out/run2.out" 2>&1; echo $? > "$out/run2.rc"
+mkdir "$out/after" && cp -a "$root/." "$out/after/" || exit 95
+)";
+  kztest::TempDir scripts("kzticfull");
+  kztest::WriteFile(scripts.path() + "/run.sh", script);
+
+  struct Row {
+    std::string mode;  // "fill": K pages free; "book": the name book read-only
+    int k;
+    std::string error;  // what run 1's failures name
+  };
+  std::vector<Row> rows;
+  for (int k = 0; k <= 8; ++k) rows.push_back({"fill", k, "space"});
+  rows.push_back({"book", 0, "book"});
+  const auto namesError = [](const std::string& out, const std::string& kind) {
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);)
+      if (l.rfind("! ", 0) == 0 &&
+          (kind == "space" ? l.find("No space left on device") != std::string::npos ||
+                                 l.find("There is not enough space on the disk.") != std::string::npos
+                           : l.find("TICNAMES.DAT") != std::string::npos &&
+                                 (l.find("write protected") != std::string::npos ||
+                                  l.find("Read-only file system") != std::string::npos)))
+        return true;
+    return false;
+  };
+  const std::string root = inst.Root();
+  // A path of the root in a copy of it.
+  const auto in = [&](const std::string& copy, const std::string& path) {
+    EXPECT_EQ(path.rfind(root + "/", 0), 0u) << path;
+    return copy + path.substr(root.size());
+  };
+  // Each downlink's queued TIC of FILES in a copy of the root.
+  const auto queued = [&](const std::string& copy, const std::vector<std::string>& files,
+                          std::map<std::string, std::string>& tics) {
+    std::map<std::string, int> count;
+    tics.clear();
+    for (const TFatQueRec& f : FatEntries(copy + "/SYSTEM/KZOBFAT.DAT")) {
+      const std::string both = f.Files.str();
+      const std::string file = FileNameOf(both.substr(both.find(' ') + 1));
+      if (std::find(files.begin(), files.end(), file) == files.end()) continue;
+      const std::string ticPath = in(copy, both.substr(0, both.find(' ')));
+      const std::string key = AddrToStr(f.Dest) + " " + file;
+      ++count[key];
+      if (fs::exists(ticPath)) tics[key] = ticPath;
+    }
+    return count;
+  };
+
+  int notWritten = 0, notQueued = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.mode + " K=" + std::to_string(row.k));
+    kztest::TempDir out("kzticrow");
+    fs::create_directories(out.path() + "/stage");
+    const std::string received = "R" + std::to_string(i) + ".A12", hatched = "H" + std::to_string(i) + ".A12";
+    const std::string body = "received body " + std::to_string(i);
+    kztest::WriteFile(TicIn() + received, body);
+    kztest::WriteFile(TicIn() + "IN.TIC", "Area NODEDIFF\r\nOrigin 2:250/77\r\nFrom 2:250/77\r\nFile " + received +
+                                              "\r\nDesc Received\r\nCrc " + LongToHex(~CrcOfStr(32, body)) +
+                                              "\r\nPw UPPW\r\n");
+    const std::string src = out.path() + "/" + hatched;
+    kztest::WriteFile(src, "hatched body " + std::to_string(i));
+    kztest::WriteFile(hatchDir + "H.TIC", "Hatch\r\nArea NODEDIFF\r\nFile " + src + "\r\nDesc Hatched\r\n");
+
+    auto env = inst.Env();
+    env["KZ_FAKE_TIME"] = "2026-03-01T12:00:00Z";
+    env["TZ"] = "UTC0";
+    std::vector<std::string> argv{"/usr/bin/unshare"};
+    if (::geteuid() != 0) argv.push_back("-r");
+    argv.insert(argv.end(), {"-m", "/bin/sh", scripts.path() + "/run.sh", root, out.path(),
+                             std::string(KZ_BIN_DIR) + "/kztic", row.mode, std::to_string(row.k)});
+    const RunResult r = hosttest::RunProgram(argv, env, 120000);
+    if (r.exitCode == 77 || (r.exitCode != 0 && !fs::exists(out.path() + "/run1.rc")))
+      GTEST_SKIP() << "no private mount namespace with a tmpfs or a read-only bind mount here (unshare "
+                   << (::geteuid() != 0 ? "-r " : "") << "-m): " << r.output;
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    // The TICs were never taken from the disk under the tmpfs.
+    fs::remove(TicIn() + received);
+    fs::remove(TicIn() + "IN.TIC");
+    fs::remove(hatchDir + "H.TIC");
+
+    const std::string out1 = kztest::ReadFile(out.path() + "/run1.out");
+    const std::string out2 = kztest::ReadFile(out.path() + "/run2.out");
+    const int rc1 = std::stoi(kztest::ReadFile(out.path() + "/run1.rc"));
+    const int rc2 = std::stoi(kztest::ReadFile(out.path() + "/run2.rc"));
+    std::map<std::string, std::string> tics;
+    std::map<std::string, int> want;
+    for (const std::string& d : downlinks)
+      for (const std::string& f : {received, hatched}) want[d + " " + f] = 1;
+
+    // Run 1: all done and 0, or something left undone, 5 and the error named.
+    const std::map<std::string, int> mid = queued(out.path() + "/mid", {received, hatched}, tics);
+    const bool complete = mid == want && tics.size() == want.size();
+    std::cout << row.mode << " K=" << row.k << ": run 1 ended " << rc1 << " with " << tics.size() << " of "
+              << want.size() << " TICs queued\n";
+    if (!complete) {
+      EXPECT_EQ(rc1, 5) << out1;
+      EXPECT_TRUE(namesError(out1, row.error)) << out1;
+    } else if (rc1 != 0) {
+      EXPECT_EQ(rc1, 5) << out1;
+    }
+    EXPECT_EQ(out1.find("ERROR (0)"), std::string::npos) << out1;
+    if (out1.find("! NO TIC WRITTEN FOR") != std::string::npos) ++notWritten;
+    if (out1.find(" NOT QUEUED FOR ") != std::string::npos) ++notQueued;
+    if (row.mode == "book") {
+      EXPECT_EQ(rc1, 5) << out1;
+    }
+
+    // Run 2: every downlink one queued TIC per file, each its own name.
+    EXPECT_EQ(rc2, 0) << out2;
+    const std::string after = out.path() + "/after";
+    EXPECT_EQ(queued(after, {received, hatched}, tics), want) << out1 << out2;
+    EXPECT_EQ(tics.size(), want.size());
+    std::set<std::string> names;
+    for (const auto& [key, path] : tics) {
+      names.insert(FileNameOf(path));
+      EXPECT_NE(kztest::ReadFile(path).find("\r\nFile " + key.substr(key.find(' ') + 1) + "\r\n"), std::string::npos)
+          << key;
+    }
+    EXPECT_EQ(names.size(), tics.size());
+    // Every TIC in the outbound is queued (the warm-up's three among them).
+    EXPECT_EQ(TicNames(in(after, DelBackSlash(cfg.TicsOutPath.view()))).size(), tics.size() + downlinks.size())
+        << "a TIC lies in the outbound unqueued";
+    std::set<std::string> made;  // every name a TIC was made under, in both runs
+    for (const std::string& o : {out1, out2}) {
+      std::istringstream in(o);
+      for (std::string l; std::getline(in, l);)
+        if (l.rfind(" > KZ", 0) == 0 && l.find("(written by an earlier run)") == std::string::npos) {
+          EXPECT_TRUE(made.insert(l.substr(3, 12)).second) << l;
+        }
+    }
+    EXPECT_TRUE(TicNames(in(after, DelBackSlash(TicIn()))).empty());
+    EXPECT_TRUE(TicNames(in(after, DelBackSlash(hatchDir))).empty());
+    const std::string work = in(after, DelBackSlash(cfg.WorkPath.view()));
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(work + "/TICJRNL", ec) || ec);
+    const std::string dfa = kztest::ReadFile(work + "/TIC4_A.DFA");
+    for (const std::string& f : {received, hatched}) {
+      size_t blocks = 0;
+      for (size_t at = dfa.find("FILE," + f + "\r\n"); at != std::string::npos; at = dfa.find("FILE," + f + "\r\n", at + 1))
+        ++blocks;
+      EXPECT_EQ(blocks, 1u) << f << "\n" << dfa;
+      inst.Connect();
+      TFileRecord rec{};
+      int32_t pos = 0;
+      EXPECT_TRUE(GetFileRecByAreaName(0, f.c_str(), &rec, &pos)) << f;
+    }
+  }
+  // The rows reached the forwarding itself, not only TICs that could not
+  // begin: a name that could not be kept, an entry that could not be queued.
+  EXPECT_GT(notWritten, 0);
+  EXPECT_GT(notQueued, 0);
 }
 
 }  // namespace

@@ -24,28 +24,6 @@ void CheckGolden(const std::string& name, const std::string& got) {
   EXPECT_EQ(got, kztest::ReadFile(path)) << name;
 }
 
-struct Posted {
-  TMsgHeader hdr;
-  std::string text;
-};
-
-std::vector<Posted> Messages(int32_t conf) {
-  std::vector<Posted> out;
-  const int32_t high = GetHighMessageNumber(conf);
-  for (int32_t n = 1; n <= high; ++n) {
-    const int32_t id = GetMsgIdFromNumber(conf, n);
-    if (id <= 0) continue;
-    Posted m{};
-    EXPECT_TRUE(GetMessageById(conf, id, &m.hdr));
-    std::vector<char> buf(65536);
-    uint32_t len = 0;
-    EXPECT_TRUE(GetText(HostMessagePath(uint32_t(conf), uint32_t(id)).c_str(), buf.data(), uint32_t(buf.size()), &len));
-    m.text.assign(buf.data(), len);
-    out.push_back(m);
-  }
-  return out;
-}
-
 const std::string kDesc200 =
     "A very long description of a weekly nodelist difference file that goes on and on, well beyond the "
     "seventy-four characters of the host record and even beyond seventy-nine, up to two hundred in all, ok.";

@@ -15,6 +15,7 @@
 #include "common/cfglib.h"
 #include "common/isam/filer.h"
 #include "common/qoapi.h"
+#include "engine/tests/hostmsgs.h"
 #include "engine/tic/qoticlib.h"
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
@@ -128,5 +129,9 @@ class TicHost : public ::testing::Test {
   TKZConfig cfg{};
   std::string oldSys_;
 };
+
+// The messages of a conference, read back from the host.
+using Posted = tosstest::HostMsg;
+inline std::vector<Posted> Messages(int32_t conf) { return tosstest::HostMessages(conf); }
 
 }  // namespace tictest

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "common/base36.h"
 #include "common/crclib.h"
@@ -129,6 +132,30 @@ class TicProc : public TicHost {
            extra + "Pw " + pw + "\r\n";
   }
   void Put(const std::string& name, const std::string& content) { kztest::WriteFile(TicIn() + name, content); }
+  // A clean run of the TICs in place, counting each kind of write it makes
+  // (the write-fault seam's kinds).
+  std::map<std::string, int> CountedRun() {
+    std::map<std::string, int> writes;
+    TLogTic p(1, cfg);
+    p.WriteFault = [&](const char* w) {
+      ++writes[w];
+      return 0;
+    };
+    EXPECT_TRUE(p.ProcessTicFiles()) << p.All();
+    EXPECT_FALSE(p.WorkLeft) << p.All();
+    p.Destroy();
+    return writes;
+  }
+  // One announcement rule for every echo, group A, into conference Conf.
+  void AnnounceRule(int32_t conf, bool autoPost) {
+    TTicAnnounceRec rule{};
+    rule.EchoTag = "*";
+    rule.Network = "*";
+    rule.Group = "A";
+    rule.Conference = conf;
+    rule.AutoPost = autoPost ? 1 : 0;
+    kztest::WriteFile(Sys() + "KZTICANN.DAT", std::string(reinterpret_cast<const char*>(&rule), sizeof rule));
+  }
   std::string Bad() const { return root + "BADTIC/"; }
   std::string Out() const { return root + "TICOUT/"; }
 };
@@ -862,12 +889,7 @@ TEST_F(TicProc, ARunThatDiesAfterTheImportIsFinishedOnceByTheNext) {
     Node(n, "PW");
     Link(n, "NODEDIFF");
   }
-  TTicAnnounceRec rule{};
-  rule.EchoTag = "*";
-  rule.Network = "*";
-  rule.Group = "A";
-  rule.Conference = 0;
-  kztest::WriteFile(Sys() + "KZTICANN.DAT", std::string(reinterpret_cast<const char*>(&rule), sizeof rule));
+  AnnounceRule(0, false);
   for (const auto& point : points) {
     SCOPED_TRACE(std::string(point.at) + " #" + std::to_string(point.nth));
     for (const std::string& dir : {Out(), Sys() + "KZOBFAT.DAT", Sys() + "TICCRC.DUP", root + "WORK/TIC0_A.DFA"})
@@ -883,7 +905,7 @@ TEST_F(TicProc, ARunThatDiesAfterTheImportIsFinishedOnceByTheNext) {
     EXPECT_EQ(Names(root + "WORK/TICJRNL"), std::vector<std::string>{"I.IN.TIC"});
     auto q = Processor();
     EXPECT_TRUE(q->ProcessTicFiles()) << q->All();
-    EXPECT_TRUE(q->Logged("its file was stored by an interrupted run; finishing it")) << q->All();
+    EXPECT_TRUE(q->Logged("its file was stored by an earlier run; finishing it")) << q->All();
     EXPECT_FALSE(fs::exists(TicIn() + "IN.TIC"));
     EXPECT_FALSE(fs::exists(TicIn() + "NODEDIFF.A12"));
     EXPECT_TRUE(Names(root + "WORK/TICJRNL").empty());
@@ -1056,6 +1078,243 @@ TEST_F(TicProc, ACopyStillHeldByAKilledRunIsWaitedForAndTheTicFinishedOnce) {
   EXPECT_NE(AddrToStr(fat[0].Dest), AddrToStr(fat[1].Dest));
   EXPECT_EQ(Names(Out(), ".TIC").size(), 2u);
   q.Destroy();
+}
+
+}  // namespace
+
+namespace {
+
+// A write that forwarding needs fails (a full disk, a name book that cannot be
+// written): the run says which and with what error, keeps the TIC with what
+// is left in its journal, and the next run makes only what is missing. For
+// every write of a clean run failing alone, and for the disk staying full
+// from some write on: in the end each downlink has one TIC per file (a
+// received one and a hatch), queued once, under a name no other TIC had; each
+// file is stored, announced once and its dupe value saved; nothing is left in
+// the TIC inbound or the journal folder.
+TEST_F(TicProc, AWriteThatFailsKeepsTheTicAndTheNextRunMakesOnlyWhatIsMissing) {
+  FixedClock();
+  StandardSetup();
+  const std::vector<std::string> downlinks = {"2:250/8", "2:250/9", "2:250/10"};
+  for (const std::string& n : downlinks) {
+    Node(n, "PW");
+    Link(n, "NODEDIFF");
+  }
+  // Announced at once: a block posted by a run that kept its TIC must not
+  // be written (and posted) again by the next.
+  AnnounceRule(kAnnounceConf, true);
+  kztest::WriteFile(Sys() + "TANN.TPL", "New files\r\n%result\r\n");
+  kztest::WriteFile(Sys() + "ANN.TPL", "%fname\r\n");
+  kztest::WriteFile(Sys() + "FANN.TPL", "--- end\r\n");
+  fs::create_directories(TicIn() + "HATCH");
+  fs::create_directories(tmp.path() + "/hatchsrc");
+
+  struct Case {
+    std::string write;  // the kind of write that fails ("*": any)
+    int from;           // its first failing call (1-based)
+    int count;          // how many fail; 0: every one from there on (the disk stays full)
+  };
+  int round = 0;
+  // Puts a received TIC and a hatch of round's own files in place; their names.
+  const auto place = [&]() -> std::vector<std::string> {
+    ++round;
+    const std::string received = "R" + std::to_string(round) + ".A12";
+    const std::string hatched = "H" + std::to_string(round) + ".A12";
+    const std::string body = "received body " + std::to_string(round);
+    Put(received, body);
+    Put("IN.TIC", "Area NODEDIFF\r\nOrigin 2:250/77\r\nFrom 2:250/77\r\nFile " + received + "\r\nDesc Received\r\nCrc " +
+                      LongToHex(~CrcOfStr(32, body)) + "\r\nPw uppw\r\n");
+    const std::string src = tmp.path() + "/hatchsrc/" + hatched;
+    kztest::WriteFile(src, "hatched body " + std::to_string(round));
+    kztest::WriteFile(TicIn() + "HATCH/H.TIC", "Hatch\r\nArea NODEDIFF\r\nFile " + src + "\r\nDesc Hatched\r\n");
+    for (const std::string& f : {Sys() + "KZOBFAT.DAT", Sys() + "TICCRC.DUP"}) fs::remove(f);
+    for (const std::string& t : Names(Out(), ".TIC")) fs::remove(Out() + t);
+    return {received, hatched};
+  };
+
+  place();
+  std::map<std::string, int> writes = CountedRun();
+  for (const char* kind : {"names", "tic", "queue", "journal", "announce", "dupe"})
+    ASSERT_GT(writes[kind], 0) << kind;
+  // Each write failing alone; the disk full from a write of a kind on; and
+  // the disk full from any write on, for every write of the run.
+  std::vector<Case> cases;
+  int all = 0;
+  for (const auto& [kind, n] : writes) {
+    for (int i = 1; i <= n; ++i) cases.push_back({kind, i, 1});
+    cases.push_back({kind, n / 2 + 1, 0});
+    all += n;
+  }
+  for (int i = 1; i <= all; ++i) cases.push_back({"*", i, 0});
+
+  int keptRuns = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.write + " from call " + std::to_string(c.from) + (c.count == 0 ? " on" : " alone"));
+    const std::vector<std::string> files = place();
+    const size_t postedBefore = Messages(kAnnounceConf).size();
+    std::vector<std::string> log;
+    bool left = false;
+    {
+      TLogTic p(1, cfg);
+      int calls = 0;
+      p.WriteFault = [&](const char* w) {
+        if (c.write != "*" && c.write != w) return 0;
+        ++calls;
+        return calls >= c.from && (c.count == 0 || calls < c.from + c.count) ? ENOSPC : 0;
+      };
+      p.ProcessTicFiles();
+      left = p.WorkLeft;
+      // What failed is named with its error, never as error 0.
+      if (left) {
+        EXPECT_TRUE(p.Logged("No space left on device") || p.Logged("There is not enough space on the disk."))
+            << p.All();
+      }
+      EXPECT_FALSE(p.Logged("ERROR (0)") || p.Logged("ERROR 0 ")) << p.All();
+      // A TIC that could not be named, written or queued is never given up.
+      if (c.write == "names" || c.write == "tic" || c.write == "queue" || c.write == "announce" || c.write == "dupe") {
+        EXPECT_TRUE(left) << p.All();
+      }
+      log = p.Log;
+      p.Destroy();
+    }
+    if (left) ++keptRuns;
+    {
+      TLogTic q(1, cfg);
+      // A TIC kept is finished (accepted) now.
+      EXPECT_EQ(q.ProcessTicFiles(), left) << q.All();
+      EXPECT_FALSE(q.WorkLeft) << q.All();
+      // A run that left nothing has nothing for the next one.
+      if (!left) {
+        EXPECT_FALSE(q.Logged(" > KZ")) << q.All();
+      }
+      log.insert(log.end(), q.Log.begin(), q.Log.end());
+      q.Destroy();
+    }
+
+    EXPECT_FALSE(fs::exists(TicIn() + "IN.TIC"));
+    EXPECT_FALSE(fs::exists(TicIn() + "HATCH/H.TIC"));
+    EXPECT_FALSE(fs::exists(TicIn() + files[0]));
+    EXPECT_TRUE(Names(root + "WORK/TICJRNL").empty());
+    // Each downlink: one entry per file, its TIC there; no TIC without its entry.
+    std::map<std::string, int> sent;
+    std::set<std::string> queuedTics;
+    for (const TFatQueRec& f : FatEntries(Sys())) {
+      const std::string both = f.Files.str();
+      const std::string ticPath = both.substr(0, both.find(' '));
+      const std::string file = FileNameOf(both.substr(both.find(' ') + 1));
+      ++sent[AddrToStr(f.Dest) + " " + file];
+      EXPECT_TRUE(queuedTics.insert(ticPath).second) << ticPath;
+      const std::string text = kztest::ReadFile(ticPath);
+      EXPECT_NE(text.find("\r\nFile " + file + "\r\n"), std::string::npos) << ticPath;
+      EXPECT_NE(text.find(", " + AddrToStr(f.Dest) + "\r\n"), std::string::npos) << ticPath;
+    }
+    std::map<std::string, int> want;
+    for (const std::string& d : downlinks)
+      for (const std::string& f : files) want[d + " " + f] = 1;
+    EXPECT_EQ(sent, want);
+    EXPECT_EQ(Names(Out(), ".TIC").size(), queuedTics.size());
+    // A name is made once: a TIC written again has a name of its own.
+    std::set<std::string> made;
+    for (const std::string& l : log)
+      if (l.rfind(" > KZ", 0) == 0 && l.find("(written by an earlier run)") == std::string::npos) {
+        EXPECT_TRUE(made.insert(l.substr(3, 12)).second) << l;
+      }
+    // Stored, announced once, recorded once.
+    for (const std::string& f : files) {
+      TFullFileRecord full{};
+      EXPECT_TRUE(ReadRecord(f, full)) << f;
+    }
+    std::string posted;
+    const auto msgs = Messages(kAnnounceConf);
+    for (size_t m = postedBefore; m < msgs.size(); ++m) posted += msgs[m].text;
+    for (const std::string& f : files) {
+      size_t times = 0;
+      for (size_t at = posted.find(f); at != std::string::npos; at = posted.find(f, at + 1)) ++times;
+      EXPECT_EQ(times, 1u) << f << "\n" << posted;
+    }
+    SetDupeListSize(200);
+    ASSERT_EQ(LoadDupeList(Sys() + "TICCRC.DUP"), 0);
+    EXPECT_EQ(DupeListEntries().size(), 2u);
+    FreeDupeList();
+  }
+  EXPECT_GT(keptRuns, int(cases.size()) / 2);
+}
+
+}  // namespace
+
+namespace {
+
+// An orphan whose echo is made for it while a write fails (each journal write
+// alone, the dupe list): the TIC is kept, never set aside or killed as an
+// orphan (every kill option on), and the next run makes the echo once, stores
+// the file once with one list line, and leaves nothing behind.
+TEST_F(TicProc, AnAutoAddWhoseWriteFailsIsKeptAndFinishedOnceByTheNextRun) {
+  Node("2:250/77", "UPPW");
+  cfg.TicAutoAdd = 1;
+  cfg.TicKillOrphans = 1;
+  cfg.TicKillBadTics = 1;
+  int round = 0;
+  std::string tag;
+  const auto place = [&] {
+    tag = "NEWECHO" + std::to_string(++round);
+    Put("NEWFILE.ZIP", "zip body " + tag);
+    Put("O.TIC", "Area " + tag + "\r\nFrom 2:250/77\r\nFile newfile.zip\r\nDesc New thing\r\nPw uppw\r\n");
+  };
+  place();
+  std::map<std::string, int> writes = CountedRun();
+  ASSERT_GE(writes["journal"], 5);
+  ASSERT_EQ(writes["dupe"], 1);
+  std::vector<std::pair<std::string, int>> cases;
+  for (const auto& [kind, n] : writes)
+    for (int i = 1; i <= n; ++i) cases.emplace_back(kind, i);
+  const auto dupes = [&] {
+    SetDupeListSize(200);
+    EXPECT_EQ(LoadDupeList(Sys() + "TICCRC.DUP"), 0);
+    const size_t n = DupeListEntries().size();
+    FreeDupeList();
+    return n;
+  };
+  for (const auto& [kind, nth] : cases) {
+    SCOPED_TRACE(kind + " call " + std::to_string(nth));
+    place();
+    const size_t dupesBefore = dupes();
+    {
+      TLogTic p(1, cfg);
+      int calls = 0;
+      p.WriteFault = [&, kind = kind, nth = nth](const char* w) { return kind == w && ++calls == nth ? ENOSPC : 0; };
+      p.ProcessTicFiles();
+      EXPECT_FALSE(p.Logged("BOF") || p.Logged("DELETED")) << p.All();
+      if (p.WorkLeft) {
+        EXPECT_TRUE(p.Logged("No space left on device")) << p.All();
+        EXPECT_TRUE(fs::exists(TicIn() + "O.TIC"));
+      }
+      p.Destroy();
+    }
+    {
+      TLogTic q(1, cfg);
+      q.ProcessTicFiles();
+      EXPECT_FALSE(q.WorkLeft) << q.All();
+      q.Destroy();
+    }
+    const std::string dir = root + "PASS/" + TagDirName(tag, false) + "/";
+    EXPECT_EQ(kztest::ReadFile(dir + "NEWFILE.ZIP"), "zip body " + tag);
+    EXPECT_FALSE(fs::exists(TicIn() + "O.TIC"));
+    EXPECT_FALSE(fs::exists(TicIn() + "NEWFILE.ZIP"));
+    EXPECT_TRUE(Names(Bad()).empty());
+    EXPECT_TRUE(Names(root + "WORK/TICJRNL").empty());
+    const std::string list = kztest::ReadFile(root + "PASS/KZFILES.LST");
+    size_t lines = 0;
+    for (size_t at = list.find(tag + " "); at != std::string::npos; at = list.find(tag + " ", at + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << list;
+    TFileEchoBase db(Sys());
+    int echoes = 0;
+    EXPECT_TRUE(db.ForEach([&](int32_t, const TFileEchoRec& r) {
+      echoes += r.Tag.view() == tag;
+      return true;
+    }));
+    EXPECT_EQ(echoes, 1);
+    EXPECT_EQ(dupes(), dupesBefore + 1);
+  }
 }
 
 }  // namespace
