@@ -738,6 +738,12 @@ class Soak : public IfcicoInstallation {
       if (relay.RunningBytes() >= kUnderWayBytes && (plan.call == soak::ProbeCall::Theirs || held >= 0)) break;
       if (g_stop) return;
       if (Now() >= underWayBy) return skip("its call was not under way within 180 s");
+      // ifcico's call found line 1 not yet waiting again after the last
+      // call (it ended non-zero): it calls again, not at a fixed pace.
+      if (plan.call == soak::ProbeCall::Theirs && caller_ == 0) {
+        Idle(std::uniform_real_distribution<double>(3, 10)(timed_));
+        PeerCalls();
+      }
     }
     relay.Throttle(0);  // the calls after it go at full speed
     p.callStart = Now();
