@@ -1,7 +1,9 @@
 // The soak's loopback relay between a caller and the peer it calls. Each
 // connection gets a plan drawn from a seeded generator: pass untouched,
 // delay every piece by some tens of milliseconds, and/or cut the call once a
-// number of bytes (both ways together) has passed. It keeps what each
+// number of bytes (both ways together) has passed. While calm it draws no
+// plans, and while a rate is set the calls it connects pass no more bytes a
+// second each way (a call made long on purpose). It keeps what each
 // connection came to, so a poll that ends at its limits can be laid beside
 // the cuts made in a row.
 #pragma once
@@ -29,8 +31,9 @@ namespace soak {
 class Relay : public looprelay::LoopRelay {
  public:
   struct Plan {
-    int delayMs = 0;    // each piece waits this long before it is passed on
-    size_t cutAt = 0;   // 0: never cut; else the call is cut at this many bytes
+    int delayMs = 0;         // each piece waits this long before it is passed on
+    size_t cutAt = 0;        // 0: never cut; else the call is cut at this many bytes
+    size_t bytesPerSec = 0;  // 0: as fast as the sockets go; else at most this each way
   };
   struct Outcome {
     Plan plan;
@@ -86,10 +89,25 @@ class Relay : public looprelay::LoopRelay {
     for (const auto& c : conns_) n += !c->done.load();
     return n;
   }
-  // Plans are drawn no more: every later call passes untouched.
-  void Calm() {
+  // The bytes the calls still running have passed so far (0: none runs).
+  size_t RunningBytes() const {
     std::lock_guard<std::mutex> g(mu_);
-    calm_ = true;
+    size_t n = 0;
+    for (const auto& c : conns_)
+      if (!c->done.load()) n += c->bytes.load();
+    return n;
+  }
+  // While calm no plans are drawn: the calls connected meanwhile pass
+  // untouched (but for the rate below), and none counts toward a cut row.
+  void Calm(bool on = true) {
+    std::lock_guard<std::mutex> g(mu_);
+    calm_ = on;
+  }
+  // The calls connected from now on pass at most BPS bytes a second each
+  // way (0: no limit); the calls running keep theirs.
+  void Throttle(size_t bps) {
+    std::lock_guard<std::mutex> g(mu_);
+    rate_ = bps;
   }
 
  private:
@@ -104,6 +122,7 @@ class Relay : public looprelay::LoopRelay {
   Plan Draw() {
     std::lock_guard<std::mutex> g(mu_);
     Plan p;
+    p.bytesPerSec = rate_;
     if (calm_) return p;
     std::uniform_real_distribution<double> u(0.0, 1.0);
     if (u(rng_) < delayShare_) p.delayMs = std::uniform_int_distribution<int>(10, 80)(rng_);
@@ -133,6 +152,8 @@ class Relay : public looprelay::LoopRelay {
   // One direction of a call until either side ends it or the cut.
   void Pump(Conn& c, int from, int to) {
     char buf[16384];
+    const auto began = std::chrono::steady_clock::now();
+    size_t passed = 0;  // this way
     for (;;) {
       pollfd p[2] = {{StopFd(), POLLIN, 0}, {from, POLLIN, 0}};
       if (::poll(p, 2, -1) < 0) {
@@ -151,6 +172,10 @@ class Relay : public looprelay::LoopRelay {
       }
       if (pass > 0 && !SendAll(to, buf, pass)) break;
       if (c.cut) break;
+      passed += pass;
+      // At the planned rate: the next piece waits until what went so far is due.
+      if (c.plan.bytesPerSec > 0)
+        std::this_thread::sleep_until(began + std::chrono::microseconds(passed * 1000000 / c.plan.bytesPerSec));
     }
     // Either end's hang-up (or the cut) ends the call for both.
     ::shutdown(c.caller, SHUT_RDWR);
@@ -198,6 +223,7 @@ class Relay : public looprelay::LoopRelay {
   double cutShare_, delayShare_;
   int maxInARow_;
   bool calm_ = false;
+  size_t rate_ = 0;
   mutable std::mutex mu_;
   std::list<std::shared_ptr<Conn>> conns_;
   std::vector<Outcome> ended_;

@@ -4,14 +4,17 @@
 # run by hand: neither scripts/test.sh nor scripts/bench.sh starts it.
 #
 #   bench/soak/run.sh [--no-build] --minutes 30 --seed 7 --handshake emsi|yoohoo
-#                     [--quiet-minutes 8] [--out DIR]
+#                     [--quiet-minutes 8] [--cuts-in-a-row N] [--probe-every 15]
+#                     [--late-secs S] [--kzecho on|off] [--sent-bundles kill|keep]
+#                     [--out DIR]
 #
 # BUILD_DIR (default build) is the tree whose programs run; the driver target
 # soak_ifcico and the programs it starts are built there first unless
 # --no-build. The logs (events.txt with the summary, kzonline.out, ifcico.log,
 # the installation's *.LOG, crashmail.log) go to DIR, by default
 # soak-HANDSHAKE-SEED in the current folder. Exit 0 only when every item
-# arrived once and no poll ended otherwise than as it should.
+# arrived once, no poll ended otherwise than as it should, and each item a
+# probe queued during a call was at ifcico within the bound after that call.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$here/build}

@@ -211,3 +211,37 @@ TEST(SoakRelay, ACallRunningWhenItsCallerStopsIsLostButNotCut) {
 }
 
 }  // namespace
+
+// A relay throttled passes the calls connected meanwhile whole, no faster
+// than its rate (the probe's long call); RunningBytes tells a call under way.
+// Calm holds back the cuts of a relay that cuts every call until it ends.
+TEST(SoakRelay, AThrottledCallPassesWholeAtItsRateAndCalmOnlyHoldsCutsBack) {
+  const std::string bytes = Bytes(200000);
+  EchoPeer peer(false);
+  soak::Relay relay(peer.Port(), 5, 1.0, 0.0);
+  relay.Calm();
+  relay.Throttle(400000);
+  const int fd = Dial(relay.Port());
+  ASSERT_GE(fd, 0);
+  const auto before = Clock::now();
+  ASSERT_TRUE(looprelay::LoopRelay::SendAll(fd, bytes.data(), 100000));
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  while (relay.RunningBytes() == 0 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(relay.RunningBytes(), 0u);
+  Exchange(fd, bytes.substr(100000), 0);
+  const std::string got = peer.Got(0);
+  const auto took = Clock::now() - before;
+  ASSERT_TRUE(Ended(relay, 1));
+  EXPECT_FALSE(relay.Ended()[0].cut);
+  EXPECT_EQ(relay.Ended()[0].plan.bytesPerSec, 400000u);
+  EXPECT_TRUE(got == bytes) << "the bytes passed are not the caller's (" << got.size() << " of " << bytes.size() << ")";
+  EXPECT_GE(took, std::chrono::milliseconds(450)) << "200,000 bytes at 400,000 a second";
+  EXPECT_EQ(relay.RunningBytes(), 0u);
+
+  relay.Throttle(0);
+  relay.Calm(false);
+  Exchange(Dial(relay.Port()), Bytes(1u << 20), 0);
+  ASSERT_TRUE(Ended(relay, 2));
+  EXPECT_EQ(relay.Ended()[1].plan.bytesPerSec, 0u);
+  EXPECT_TRUE(relay.Ended()[1].cut) << "the relay stayed calm";
+}
