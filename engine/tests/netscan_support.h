@@ -76,27 +76,37 @@ struct NetSystem {
     kztest::WriteFile(sys + "/KZALIAS.DAT", old + std::string(reinterpret_cast<const char*>(&a), sizeof a));
   }
 
-  // A stored message: header, the kludge lines (each with ^A and CR), a body line
-  // and the closing zero.
+  // A stored message in the netmail directory (WriteStoredMsg).
   void WriteMsg(const std::string& name, uint16_t attr, uint16_t destNet, uint16_t destNode,
-                const std::vector<std::string>& kludges = {}, const std::string& subject = "Hello") const {
-    TFidoMsgHeader h{};
-    SetFidoMsgField(h.FromName, sizeof h.FromName, "Sys Op");
-    SetFidoMsgField(h.ToName, sizeof h.ToName, "Far Away");
-    SetFidoMsgField(h.Subject, sizeof h.Subject, subject);
-    SetFidoMsgField(h.DateTime, sizeof h.DateTime, "01 Mar 26  12:00:00");
-    h.DestNet = destNet;
-    h.DestNode = destNode;
-    h.OrigNet = 1;
-    h.OrigNode = 1;
-    h.Attribute = attr;
-    std::string data(reinterpret_cast<const char*>(&h), sizeof h);
-    for (const auto& k : kludges) data += "\x01" + k + "\r";
-    data += "Body text\r";
-    data.push_back('\0');
-    kztest::WriteFile(netmail + "/" + name, data);
-  }
+                const std::vector<std::string>& kludges = {}, const std::string& subject = "Hello") const;
 };
+
+// A stored message in Dir: header, the kludge lines (each with ^A and CR), a
+// body line and the closing zero.
+inline void WriteStoredMsg(const std::string& dir, const std::string& name, uint16_t attr, uint16_t destNet,
+                           uint16_t destNode, const std::vector<std::string>& kludges = {},
+                           const std::string& subject = "Hello") {
+  TFidoMsgHeader h{};
+  SetFidoMsgField(h.FromName, sizeof h.FromName, "Sys Op");
+  SetFidoMsgField(h.ToName, sizeof h.ToName, "Far Away");
+  SetFidoMsgField(h.Subject, sizeof h.Subject, subject);
+  SetFidoMsgField(h.DateTime, sizeof h.DateTime, "01 Mar 26  12:00:00");
+  h.DestNet = destNet;
+  h.DestNode = destNode;
+  h.OrigNet = 1;
+  h.OrigNode = 1;
+  h.Attribute = attr;
+  std::string data(reinterpret_cast<const char*>(&h), sizeof h);
+  for (const auto& k : kludges) data += "\x01" + k + "\r";
+  data += "Body text\r";
+  data.push_back('\0');
+  kztest::WriteFile(dir + "/" + name, data);
+}
+
+inline void NetSystem::WriteMsg(const std::string& name, uint16_t attr, uint16_t destNet, uint16_t destNode,
+                                const std::vector<std::string>& kludges, const std::string& subject) const {
+  WriteStoredMsg(netmail, name, attr, destNet, destNode, kludges, subject);
+}
 
 inline const TNetQueRec* FindEntry(const std::vector<TNetQueRec>& q, int32_t number) {
   for (const auto& r : q)

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/aptimer.h"
 #include "common/kzfuncs.h"
@@ -150,6 +152,7 @@ class HelloExchange : public ::testing::Test {
   }
   void StopPump() {
     if (pump_) pump_->Stop();
+    if (pair_) pair_->OnDteEmptyWait(nullptr);  // a test's own clock too
   }
   // Waits until the session has returned and the remote has read all it
   // wrote.
@@ -236,6 +239,83 @@ TEST_F(HelloExchange, OnlyARealRequestMakesUsSendOurHelloAgain) {
       EXPECT_EQ(result_.load(), c.acked) << log_->All();
       EXPECT_EQ(Count(dce_->Received(), hello), c.copies);
       EXPECT_EQ(dce_->StepsLeft(), 0u);
+    }
+  }
+}
+
+// The quiet that makes an ENQ a request for our Hello is two seconds of the
+// clock, which here runs while we wait (a tick each time we find the line
+// empty). What the remote answered before our Hello reached it can be an
+// ENQ with the ACK of our Hello a little behind, on a slow link or from a
+// slow remote: that ACK is taken, one copy sent. Two seconds of a quiet line
+// after the ENQ bring our Hello again, and a stray byte in between starts the
+// quiet anew. Both sides send alike.
+TEST_F(HelloExchange, AnEnqAsksForOurHelloAgainOnlyAfterTwoSecondsOfQuiet) {
+  constexpr uint64_t kTickMs = 55;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint64_t, std::string>> after;  // ms of the clock after the ENQ, and what comes then
+    size_t copies;
+  };
+  const Case cases[] = {
+      {"the ACK half a second after the ENQ", {{500, kAck}}, 1},
+      {"the ACK 1.9 s after the ENQ", {{1900, kAck}}, 1},
+      {"nothing after the ENQ", {}, 2},
+      {"an XON 1.5 s after the ENQ, then nothing", {{1500, "\x11"}}, 2},
+  };
+  // What the remote does and saw, moved on the session's thread.
+  struct Remote {
+    std::vector<std::pair<uint64_t, std::string>> after;
+    size_t next = 0;
+    bool enqSent = false, secondAcked = false;
+    uint64_t moved = 0;         // ms the clock moved since the ENQ
+    uint64_t lastByteAt = 0;    // the clock when the remote last spoke
+    uint64_t againAt = 0;       // the clock when our second copy was all there
+  };
+  for (const bool calling : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(calling ? "calling, " : "answering, ") + c.what);
+      TearDown();
+      SetUp();
+      ASSERT_NO_FATAL_FAILURE(Open(calling));
+      const std::string hello = OurHello(calling);
+      auto remote = std::make_shared<Remote>();
+      remote->after = c.after;
+      // The clock moves only while we wait on an empty line with all we sent
+      // at the remote, so each byte of the remote comes at its time on the
+      // clock, after we took the ones before it.
+      pair_->OnDteEmptyWait([this, hello, remote] {
+        const size_t copies = Count(dce_->Received(), hello);
+        if (!dce_->Idle() || copies == 0) return;
+        Remote& r = *remote;
+        if (copies >= 2) {
+          if (!std::exchange(r.secondAcked, true)) {
+            r.againAt = r.moved;
+            dce_->Send(kAck);
+          }
+          return;
+        }
+        if (!std::exchange(r.enqSent, true)) {
+          dce_->Send(kEnq);
+          return;
+        }
+        clock_->Advance(kTickMs);
+        r.moved += kTickMs;
+        for (; r.next < r.after.size() && r.after[r.next].first <= r.moved; ++r.next) {
+          dce_->Send(r.after[r.next].second);
+          r.lastByteAt = r.moved;
+        }
+      });
+      Run([this, calling] { return SendHello(*line_, calling); });
+      ASSERT_TRUE(WaitDone()) << log_->All();
+      EXPECT_TRUE(result_.load()) << log_->All();
+      EXPECT_EQ(Count(dce_->Received(), hello), c.copies);
+      if (c.copies == 2 && remote->secondAcked) {
+        // Sent again after two seconds of quiet, not later.
+        const uint64_t quiet = remote->againAt - remote->lastByteAt;
+        EXPECT_GE(quiet, 2000u);
+        EXPECT_LE(quiet, 2000u + 2 * kTickMs);
+      }
     }
   }
 }

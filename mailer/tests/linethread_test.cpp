@@ -19,6 +19,7 @@
 #include "common/qoserror.h"
 #include "common/querecs.h"
 #include "common/semalib.h"
+#include "engine/tests/netscan_support.h"
 #include "ftn/bundlib.h"
 #include "ftn/tests/ftn_test_util.h"
 #include "hostclient/qosrv.h"
@@ -60,6 +61,18 @@ class Ticker {
  private:
   std::atomic<bool> stop_{false};
   std::thread t_;
+};
+
+// Each way our own side asks a line to end what it does.
+struct OurStop {
+  const char* what;
+  std::function<void(TNodeRec&)> stop;
+};
+const OurStop kOurStops[] = {
+    {"the lines stop or restart", [](TNodeRec& r) { r.RequestStop(); }},
+    {"the operator's reset", [](TNodeRec& r) { r.PostCommand(TLineCommand::ResetModem); }},
+    {"Make Busy", [](TNodeRec& r) { r.PostCommand(TLineCommand::MakeBusy); }},
+    {"the operator's hang-up", [](TNodeRec& r) { r.RequestHangup(); }},
 };
 
 class LineThread : public ::testing::Test {
@@ -408,6 +421,61 @@ TEST_F(LineThread, ADialOurSideAbortedUsesUpNoAttempt) {
   EXPECT_EQ(2, rec_.PollEntry.DialAttempts);
   EXPECT_EQ(0, rec_.PollEntry.Cycle60 + rec_.PollEntry.TimeOut + rec_.PollEntry.PassOver);
   EXPECT_FALSE(rec_.PollHeld);
+}
+
+// Our own side asks the line to stop just as the wait for the modem's answer
+// to a dial runs out, or in a way the wait does not watch (the operator's
+// reset and Make Busy reach the line, not its port): the wait ends as a
+// time-out, but the dial was aborted, not left unanswered. The poll counts no
+// time-out and no no-connect of its round, gets the dial attempt back, and
+// the line says the attempt was aborted.
+TEST_F(LineThread, ADialOurSideStoppedAsItsWaitRanOutIsAbortedNotATimeout) {
+  for (const OurStop& s : kOurStops) {
+    SCOPED_TRACE(s.what);
+    Modem([](const std::string& line) -> std::string { return line.rfind("ATDT", 0) == 0 ? "" : "\r\nOK\r\n"; });
+    const size_t logged = sink_.LogTexts().size();
+    rec_.PollEntry = TPollQueRec{};
+    rec_.PollEntry.DialAttempts = 3;  // the third as the dial counted it
+    rec_.PollEntry.TimeOut = 4;
+    rec_.PollEntry.Cycle60 = 1;
+    rec_.State = nsDialResult;
+    rec_.ReturnState = nsDial;
+    SendModemString(rec_.Port, "ATDT555|");
+    rec_.PollHeld = true;
+    // At the wait's first look at the silent line: the stop, and the clock
+    // past the connect wait.
+    bool stopped = false;
+    pair_->OnDteEmptyWait([&] {
+      if (std::exchange(stopped, true)) return;
+      s.stop(rec_);
+      plat::AdvanceManualTicks(rec_.Modem.ConnectWaitSecs * 1000u + 200u);
+    });
+    Step();
+    pair_->OnDteEmptyWait(nullptr);
+    ASSERT_TRUE(stopped);
+    std::vector<std::string> said;
+    const auto texts = sink_.LogTexts();
+    for (size_t i = logged; i < texts.size(); ++i)
+      if (texts[i] == "Connection Attempt Aborted" || texts[i] == "Timeout: No Modem Dial Response")
+        said.push_back(texts[i]);
+    EXPECT_EQ(std::vector<std::string>{"Connection Attempt Aborted"}, said) << Logs();
+    EXPECT_EQ(2, rec_.PollEntry.DialAttempts) << "the dial attempt is given back";
+    EXPECT_EQ(4, rec_.PollEntry.TimeOut);
+    EXPECT_EQ(1, rec_.PollEntry.Cycle60);
+    EXPECT_EQ(0, rec_.PollEntry.PassOver);
+    EXPECT_FALSE(rec_.PollHeld);
+    EXPECT_EQ(nsReinit, rec_.State);
+    // What the line's re-initialisation (or, after a stop, its restart)
+    // clears.
+    rec_.ApplyCommands();
+    rec_.MakeBusyRequest = false;
+    rec_.TerminateThread.store(false);
+    rec_.ThreadRunning.store(true);
+    rec_.AbortRequest.store(false);
+    rec_.HangupRequest.store(false);
+    rec_.Port->AbortRequest.store(0);
+    dce_.reset();
+  }
 }
 
 TEST_F(LineThread, ExhaustedPollGoesIdleThenBack) {
@@ -914,6 +982,15 @@ class PollWait : public LineThread {
     ASSERT_TRUE(AddFatQueEntry(r, nullptr));
     kztest::WriteFile(File(name + ".TIC"), "Area TEST\r\nFile " + name + ".ZIP\r\n");
   }
+  // A crash file attach of one file for the node, as the queue tools write it.
+  void QueueAttach(const std::string& name) {
+    TFatQueRec r{};
+    r.Dest = StrToAddr("2:5020/10");
+    r.Flags = kMailCrash;
+    r.Files.assign(File(name));
+    r.Mark = kQueMark;
+    ASSERT_TRUE(AddFatQueEntry(r, nullptr));
+  }
   // An echomail bundle for the node, as the scanner queues it.
   void QueueBundle(const std::string& name, const std::string& addr = "2:5020/10", uint32_t flags = 0) {
     kztest::WriteFile(File(name), "bundle " + name);
@@ -978,8 +1055,13 @@ class PollWait : public LineThread {
     }
     r.RemoteProven = true;
     r.RemoteAddrList = "2:5020/10";
-    PackNetmail(r);
     TStrList* list = nullptr;
+    if (PackForReal) {
+      int32_t attaches = 0;
+      PackSessionNetmail(list, r, attaches);
+    } else {
+      PackNetmail(r);
+    }
     AddSessionAttaches(list, r);
     AddSessionBundles(true, list, static_cast<int16_t>(r.HostNode), r.PollSendMail, true, r.RemoteAddrList,
                       files_ + "/");
@@ -990,7 +1072,8 @@ class PollWait : public LineThread {
       bool behind = false;
       const TStrNode* b = n->Prev;
       for (uint16_t k = 0; k < n->After && b != nullptr; ++k, b = b->Prev) behind = behind || !ItemWent(b);
-      n->Word2 = behind ? fsNoAttempt : Outcome(n->KeyStr());
+      const std::string key = n->KeyStr();
+      n->Word2 = behind ? fsNoAttempt : Outcome(key.rfind('#', 0) == 0 ? key.substr(1) : key);
       n->Tag = n->Word2 == fsSent ? 1000 : 0;
       if (n->Word2 == fsSent) sent_.push_back(n->KeyStr());
       // As the transfer driver notes a transfer that broke off.
@@ -1049,6 +1132,9 @@ class PollWait : public LineThread {
     return fs::exists(path) ? fsSent : fsMissing;
   };
   std::function<void()> During;
+  // The calls pack netmail as a session does (PackSessionNetmail), not as
+  // PackNetmail does.
+  bool PackForReal = false;
   std::function<void(TNodeRec&)> StopDuring;  // our own stop in the next call
   int FailNext = 0;                // calls to cut before anything goes
   std::vector<std::string> sent_;  // what the calls delivered
@@ -1087,6 +1173,47 @@ TEST_F(PollWait, APollWhoseOnlyFileIsMissingCallsOnceAndAgainWhenItIsBack) {
   ASSERT_EQ(1u, fat.size());
   EXPECT_EQ(kQueDeleted, fat[0].Status);
   EXPECT_EQ(1u, LoggedCount("Poll of 2:5020/10 waits: ")) << Logs();
+}
+
+// A lone crash attach (no TIC behind it) whose file is missing at the call:
+// the call got through its whole list, but the file is queued mail kept
+// back, not a file the session made for itself. The poll is not Sent: the
+// round ends as for a call that left only what cannot go now (its counts
+// start again, no failed session), the line watches the file, and once the
+// file is back the next tick sends it and the poll ends Sent.
+TEST_F(PollWait, ALoneCrashAttachWhoseFileIsMissingIsWatchedNotSent) {
+  rec_.MaxSessionErrors = 2;
+  QueuePoll();
+  {
+    auto q = ftntest::ReadEntries<TPollQueRec>(sys_ / kPollQueueFile);
+    q[0].Cycle64 = 1;  // one failed session before, this round
+    q[0].DialAttempts = 1;
+    ftntest::WriteEntries(sys_ / kPollQueueFile, q);
+  }
+  QueueAttach("ALONE.BIN");
+  EXPECT_EQ(1, Calls(6)) << Logs();
+  TPollQueRec p = Poll();
+  EXPECT_EQ(kQueLive, p.Status) << Logs();
+  EXPECT_EQ(0, p.Flags & (kPollLocked | kPollMaxDials | kPollSent)) << Logs();
+  EXPECT_EQ(0, p.Cycle64 + p.DialAttempts) << "the round ends as for a delivered call";
+  EXPECT_EQ(0, p.Failures);
+  ASSERT_EQ(1u, rec_.PollWaits.size()) << Logs();
+  ASSERT_EQ(1u, rec_.PollWaits[0].Files.size());
+  EXPECT_EQ(File("ALONE.BIN"), rec_.PollWaits[0].Files[0].first);
+  EXPECT_TRUE(Logged("Poll of 2:5020/10 waits: what its call left cannot go now (" + File("ALONE.BIN") +
+                     " missing); it calls again once such a file changes, other mail is queued for it or an "
+                     "event starts"))
+      << Logs();
+  EXPECT_TRUE(sent_.empty());
+
+  kztest::WriteFile(File("ALONE.BIN"), "back");
+  EXPECT_EQ(1, Calls(3)) << Logs();
+  EXPECT_TRUE(Logged("Poll of 2:5020/10 calls again: " + File("ALONE.BIN") + " is back")) << Logs();
+  EXPECT_TRUE(Poll().Flags & kPollSent) << Logs();
+  EXPECT_EQ(std::vector<std::string>{File("ALONE.BIN")}, sent_);
+  const auto fat = ftntest::ReadEntries<TFatQueRec>(sys_ / kFatQueueFile);
+  ASSERT_EQ(1u, fat.size());
+  EXPECT_EQ(kQueDeleted, fat[0].Status);
 }
 
 // What each kind of file left does to the poll. A file missing, unreadable,
@@ -1405,16 +1532,8 @@ TEST_F(PollWait, ADeliveredCallStartsTheRoundsCountsAgain) {
 // dial attempt back, stays live and unlocked, and the next tick calls again
 // and delivers. A stop during the dial gives the attempt back too.
 TEST_F(PollWait, ACallOurOwnSideEndedIsNoFailure) {
-  const struct {
-    const char* what;
-    std::function<void(TNodeRec&)> stop;
-  } stops[] = {
-      {"the lines stop or restart", [](TNodeRec& r) { r.RequestStop(); }},
-      {"the operator's reset", [](TNodeRec& r) { r.PostCommand(TLineCommand::ResetModem); }},
-      {"Make Busy", [](TNodeRec& r) { r.PostCommand(TLineCommand::MakeBusy); }},
-      {"the operator's hang-up", [](TNodeRec& r) { r.RequestHangup(); }},
-      {"the transfer's cancel", [](TNodeRec& r) { r.CancelTransfer(); }},
-  };
+  std::vector<OurStop> stops(std::begin(kOurStops), std::end(kOurStops));
+  stops.push_back({"the transfer's cancel", [](TNodeRec& r) { r.CancelTransfer(); }});
   rec_.MaxSessionErrors = 2;
   int32_t number = 0;
   for (const auto& s : stops) {
@@ -1647,6 +1766,49 @@ TEST_F(PollWait, MailQueuedAsTheRemotesPollsEndGetsAPollAgain) {
   }
 }
 
+// The same with the session's own netmail packing: the packer keeps the
+// netmail back and enters its missing file in the call's left files as queued
+// mail, not as a file of the session's own, so the poll is not Sent but
+// waits on that file, no failed session counted. The file back, the next
+// tick packs the netmail and sends it with its file, and the poll ends Sent.
+TEST_F(PollWait, ANetmailThePackerKeepsForItsMissingAttachIsWatched) {
+  const std::string netmail = tmp_ / "NETMAIL";
+  fs::create_directories(netmail);
+  fs::permissions(netmail, fs::perms::owner_all, fs::perm_options::replace);
+  rec_.Cfg.NetmailPath.assign(netmail + "/");
+  rec_.Cfg.FilesPath.assign(files_ + "/");
+  PackForReal = true;
+  rec_.MaxSessionErrors = 1;
+  netscantest::WriteStoredMsg(netmail, "9.MSG", kAttrLocal | kAttrFileAttached, 5020, 10, {}, File("LOST.BIN"));
+  QueuePoll();
+  QueueNetmail(9, File("LOST.BIN"));
+  EXPECT_EQ(1, Calls(6)) << Logs();
+  EXPECT_TRUE(Logged("! Netmail #9 to 2:5020/10 kept in the queue: its attached file cannot be sent")) << Logs();
+  EXPECT_EQ(std::vector<int32_t>{9}, NetmailQueued());
+  EXPECT_TRUE(sent_.empty());
+  TPollQueRec p = Poll();
+  EXPECT_EQ(kQueLive, p.Status) << Logs();
+  EXPECT_EQ(0, p.Flags & (kPollLocked | kPollMaxDials | kPollSent)) << Logs();
+  EXPECT_EQ(0, p.Cycle64 + p.Failures + p.DialAttempts);
+  ASSERT_EQ(1u, rec_.SessionLeftFiles.size()) << Logs();
+  const TLeftFile& left = rec_.SessionLeftFiles[0];
+  EXPECT_EQ(File("LOST.BIN"), left.Path);
+  EXPECT_EQ(fsMissing, left.Status);
+  EXPECT_FALSE(left.HeldBack);
+  EXPECT_FALSE(left.SessionOnly) << "queued mail kept back, not a file of the session's own";
+  ASSERT_EQ(1u, rec_.PollWaits.size()) << Logs();
+  ASSERT_EQ(1u, rec_.PollWaits[0].Files.size());
+  EXPECT_EQ(File("LOST.BIN"), rec_.PollWaits[0].Files[0].first);
+
+  kztest::WriteFile(File("LOST.BIN"), "found again");
+  EXPECT_EQ(1, Calls(3)) << Logs();
+  EXPECT_TRUE(Logged("Poll of 2:5020/10 calls again: " + File("LOST.BIN") + " is back")) << Logs();
+  EXPECT_TRUE(Poll().Flags & kPollSent) << Logs();
+  EXPECT_TRUE(NetmailQueued().empty()) << Logs();
+  EXPECT_EQ(1, std::count(sent_.begin(), sent_.end(), File("LOST.BIN")));
+  EXPECT_EQ(2u, sent_.size()) << "the netmail's packet and its file";
+}
+
 // How a call ends for its poll, by the session's result and what it left.
 // Only a call that kept nothing back is delivered; a queued file or netmail
 // kept back (never a session's own packet) keeps the poll, and then only a
@@ -1700,16 +1862,6 @@ TEST(PollCallEnd, ByResultAndWhatWasLeft) {
 // that delivered everything before the stop is delivered, and a password the
 // remote refused is still its refusal.
 TEST(PollCallEnd, EndedByUs) {
-  struct Stop {
-    const char* what;
-    std::function<void(TNodeRec&)> raise;
-  };
-  const Stop stops[] = {
-      {"the lines stop or restart", [](TNodeRec& r) { r.RequestStop(); }},
-      {"the operator's reset", [](TNodeRec& r) { r.PostCommand(TLineCommand::ResetModem); }},
-      {"Make Busy", [](TNodeRec& r) { r.PostCommand(TLineCommand::MakeBusy); }},
-      {"the operator's hang-up", [](TNodeRec& r) { r.HangupRequest.store(true); }},
-  };
   struct Case {
     const char* what;
     int32_t r;
@@ -1724,7 +1876,7 @@ TEST(PollCallEnd, EndedByUs) {
       {"a missing file left", 1, true, false, {{"/f/A", fsMissing}}, TCallEnd::LeftOnly},
       {"password refused", -3, false, true, {}, TCallEnd::Failed},
   };
-  for (const Stop& s : stops) {
+  for (const OurStop& s : kOurStops) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(s.what) + ", " + c.what);
       TNodeRec rec;
@@ -1734,7 +1886,7 @@ TEST(PollCallEnd, EndedByUs) {
       rec.PasswordFailed = c.passwordFailed;
       rec.SessionLeftFiles = c.left;
       EXPECT_EQ(c.end == TCallEnd::Stopped ? TCallEnd::Failed : c.end, CallEndOf(rec, c.r)) << "before the stop";
-      s.raise(rec);
+      s.stop(rec);
       EXPECT_EQ(c.end, CallEndOf(rec, c.r));
     }
   }
