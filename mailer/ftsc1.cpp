@@ -380,6 +380,7 @@ bool FtscAnswerSession(TNodeRec& line) {
 
   line.Status("Checking outbound mail/files for " + line.RemoteAddrText);
   if (line.RemoteAddrList.empty()) line.RemoteAddrList = line.RemoteEmsi.AddressList.str();
+  line.NoteSessionWith(line.RemoteAddrList);
   int32_t count = CountSessionNetmail(line) + CountSessionAttaches(line) +
                   CountSessionBundles(line.RemoteAddrList, line.Dialing, line.PollSendMail);
   const std::string work = AddBackSlash(line.Cfg.WorkPath.str());

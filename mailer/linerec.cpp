@@ -1,6 +1,8 @@
 #include "mailer/linerec.h"
 
 #include <chrono>
+#include <map>
+#include <mutex>
 
 #include "common/strlib.h"
 #include "mailer/linesink.h"
@@ -86,7 +88,28 @@ TNodeRec::TNodeRec() {
   ReceiveSleep = 30;
 }
 
-TNodeRec::~TNodeRec() = default;
+namespace {
+// The systems the lines of this process hold sessions with, by line.
+std::mutex g_sessionsMu;
+std::map<const TNodeRec*, std::string> g_sessions;
+}  // namespace
+
+TNodeRec::~TNodeRec() { NoteSessionWith(""); }
+
+void TNodeRec::NoteSessionWith(const std::string& addrList) {
+  std::lock_guard<std::mutex> g(g_sessionsMu);
+  if (addrList.empty())
+    g_sessions.erase(this);
+  else
+    g_sessions[this] = addrList;
+}
+
+int32_t InSessionOnAnotherLine(const TNodeRec& self, const TFtnAddr& addr) {
+  std::lock_guard<std::mutex> g(g_sessionsMu);
+  for (const auto& [line, list] : g_sessions)
+    if (line != &self && AddrInList(addr, list, false)) return line->HostNode;
+  return 0;
+}
 
 void TNodeRec::RefreshTransferPaths() {
   InboundPath = Cfg.InboundPath.str();

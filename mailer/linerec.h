@@ -291,6 +291,9 @@ struct TNodeRec : TSessionLine, TTransferLine, TModemLine {
   std::vector<std::string> QueuedAtCall;
   // Polls past the event's dial attempts: passed over, said once an event.
   std::vector<int32_t> DialLimitSaid;
+  // Polls of a system another line holds a session with: passed over, said
+  // once while that lasts.
+  std::vector<int32_t> InSessionSaid;
   // XferList: the transfer part.
   bool CallConnected = false;
   TTickTimer RingTimer;
@@ -375,6 +378,11 @@ struct TNodeRec : TSessionLine, TTransferLine, TModemLine {
   void SetPort(TPortRec* port);
   // Routes the three parts' outputs to one sink.
   void AttachSink(TLineSink* sink);
+  // The system this line holds a session with now (its addresses, blank-
+  // separated, as the session has them; empty: none). Another line of this
+  // process does not call it meanwhile: the remote would hand us in a second
+  // session what it holds for us and is still sending in this one.
+  void NoteSessionWith(const std::string& addrList);
 
   // ---- commands (any thread) ----
   // Posts a command and wakes the line; the urgent part of a command (the
@@ -470,3 +478,7 @@ std::string IdleStatusText(bool noAnswer, bool mailerOnly);
 
 // The line's abort request (sessions and transfers test it).
 bool NodeAbortRequested(const TNodeRec& rec);
+
+// The node number of another line than SELF that holds a session with ADDR
+// now (NoteSessionWith); 0 when none does.
+int32_t InSessionOnAnotherLine(const TNodeRec& self, const TFtnAddr& addr);

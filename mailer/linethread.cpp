@@ -571,9 +571,16 @@ void TakePoll(TNodeRec& rec) {
   // first in the queue would come back at every tick and no other poll of the
   // line would ever be called.
   std::vector<TPollQueRec> overLimit;
-  pl.PassOver = [&rec, &overLimit](const TPollQueRec& e) {
+  // A system another line holds a session with is called once that session
+  // has ended: the remote would send what it holds for us again.
+  std::vector<std::pair<TPollQueRec, int32_t>> inSession;
+  pl.PassOver = [&rec, &overLimit, &inSession](const TPollQueRec& e) {
     if (e.DialAttempts > rec.MaxDialTries) {
       overLimit.push_back(e);
+      return true;
+    }
+    if (const int32_t line = InSessionOnAnotherLine(rec, e.Addr); line != 0) {
+      inSession.emplace_back(e, line);
       return true;
     }
     return std::any_of(rec.PollWaits.begin(), rec.PollWaits.end(),
@@ -587,6 +594,16 @@ void TakePoll(TNodeRec& rec) {
     Log(rec, kColYellow,
         "Event Maximum Dial Attempts (" + std::to_string(rec.MaxDialTries) + ") Exceeded for " + AddrText(e.Addr));
   }
+  std::vector<int32_t> said;
+  for (const auto& [e, line] : inSession) {
+    // The pick may look at an entry more than once.
+    if (std::find(said.begin(), said.end(), e.EntryId) != said.end()) continue;
+    said.push_back(e.EntryId);
+    if (std::find(rec.InSessionSaid.begin(), rec.InSessionSaid.end(), e.EntryId) == rec.InSessionSaid.end())
+      Log(rec, kColYellow,
+          "Poll of " + AddrText(e.Addr) + " waits: line " + std::to_string(line) + " is in a session with it");
+  }
+  rec.InSessionSaid = std::move(said);
   if (!picked) return;
   rec.PollSendMail = pl.MailWaiting;
   rec.PollHeld = true;
@@ -873,6 +890,7 @@ void Outbound(TNodeRec& rec) {
   rec.CallConnected = false;
   TLineThreadHooks h = Hooks();
   const int32_t r = h.Call ? h.Call(rec) : CallSession(rec);
+  rec.NoteSessionWith("");
   rec.ReturnState = nsReinit;
   rec.State = nsReinit;
   TPollQueRec& e = rec.PollEntry;
@@ -996,6 +1014,7 @@ void Inbound(TNodeRec& rec, TLineThreadVars& v) {
     h.Answer(rec);
   else
     AnswerSession(rec);
+  rec.NoteSessionWith("");
   rec.ReturnState = nsReinit;
   rec.State = nsReinit;
   const uint8_t k = rec.RemoteKind;
@@ -1619,6 +1638,7 @@ void NodeLineThread(TNodeRec& rec) {
     if (v.ThreadEnd) break;
   }
   rec.ThreadRunning = false;
+  rec.NoteSessionWith("");
   Status(rec, marked ? "" : "InActive (Line Runs Elsewhere)");
   if (v.HostContext) SetNodeStatus(0);
   if (marked && rec.BusyOnExit && !rec.Cfg.ModemOffHook.str().empty() && rec.Port != nullptr) {

@@ -317,6 +317,7 @@ bool SendSessionMail(TNodeRec& line) {
     }
   }
   if (line.RemoteAddrList.empty()) line.RemoteAddrList = line.RemoteEmsi.AddressList.str();
+  line.NoteSessionWith(line.RemoteAddrList);
   if (line.OwnAkaList.empty()) line.OwnAkaList = line.LocalEmsi.AddressList.str();
   const std::vector<std::string> remote = StrSplitWords(line.RemoteEmsi.AddressList.str());
   TStrList* list = nullptr;

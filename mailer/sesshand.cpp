@@ -55,6 +55,7 @@ void KeepProvenAddresses(TSessionLine& line, const std::string& presented, size_
 void PublishSessionAddresses(TNodeRec& line) {
   line.RemoteAddrList = line.RemoteEmsi.AddressList.str();
   line.OwnAkaList = line.LocalEmsi.AddressList.str();
+  line.NoteSessionWith(line.RemoteAddrList);
 }
 
 bool NothingToSendWait(TSessionLine& line, bool sendFirst) {

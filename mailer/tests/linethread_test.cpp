@@ -1704,6 +1704,29 @@ TEST_F(PollWait, MailQueuedDuringACallThatDeliveredAllGetsTheNextCall) {
   }
 }
 
+// A system another line holds a session with is not called meanwhile (it
+// would send again what it holds for us): its poll waits, said once, and the
+// line calls it at the first look after that session has ended.
+TEST_F(PollWait, ASystemAnotherLineIsInSessionWithIsCalledOnceThatSessionEnds) {
+  TNodeRec other;
+  other.HostNode = rec_.HostNode + 1;
+  const std::string said =
+      "Poll of 2:5020/10 waits: line " + std::to_string(other.HostNode) + " is in a session with it";
+  QueuePoll();
+  QueueHatch("NEWS");
+  kztest::WriteFile(File("NEWS.ZIP"), "the file");
+  other.NoteSessionWith("1:2/3 2:5020/10");
+  EXPECT_EQ(0, Calls(3)) << Logs();
+  EXPECT_EQ(1u, LoggedCount(said)) << Logs();
+  EXPECT_EQ(kQueLive, Poll().Status);
+  // That line's next session is with another system.
+  other.NoteSessionWith("2:5020/11");
+  EXPECT_EQ(1, Calls(3)) << Logs();
+  EXPECT_EQ(std::vector<std::string>({File("NEWS.ZIP"), File("NEWS.TIC")}), sent_);
+  EXPECT_TRUE(Poll().Flags & kPollSent);
+  EXPECT_EQ(1u, LoggedCount(said)) << Logs();
+}
+
 // Mail for the remote queued after the call's end found none, while its
 // polls end (the call it asked for met one of them): it gets a poll again,
 // once the polls have ended. Ours: the system called, with what the mail

@@ -1600,11 +1600,13 @@ TEST_F(KzonlineMailDuringCall, MailQueuedDuringOurCallThatDeliveredAllGetsTheNex
   NothingEndedAPoll();
 }
 
-// ifcico calls line 1 (line 2 released, so only line 1 calls back). While
-// our answering session is in the middle of sending it a file, each kind of
-// crash mail is queued for it, with the poll the queue scanner queues for
-// it: that call, which delivered all we had then, leaves the poll, line 1
-// calls ifcico at its next look, the mail arrives once and no poll is left.
+// ifcico calls line 1 with a file it holds for us. While our answering
+// session is in the middle of sending it a file, each kind of crash mail is
+// queued for it, with the poll the tools queue for it: line 2 leaves that
+// poll while line 1's session with ifcico runs (ifcico would send its file
+// again). That session delivered all we had then, but the mail came during
+// it, so it leaves the poll; a line calls ifcico at its next look, the mail
+// arrives once and no poll is left, and ifcico's file arrived once.
 TEST_F(KzonlineMailDuringCall, MailQueuedWhileTheUplinksCallRunsGetsACallAfterIt) {
   const int ifPort = StartAnswerer(true);
   ASSERT_GT(ifPort, 0);
@@ -1614,14 +1616,28 @@ TEST_F(KzonlineMailDuringCall, MailQueuedWhileTheUplinksCallRunsGetsACallAfterIt
   ASSERT_GT(relay.Port(), 0);
   StartOnline();
   ASSERT_FALSE(HasFatalFailure());
-  ASSERT_TRUE(WriteSemaphore(Abs(cfg_.SemaphorePath.str()), 2, "IDLE"));
-  ASSERT_TRUE(LineLogged("[2] ", "Port Released/Node Idle.", 0, 30000)) << online_->Output();
+  // Whole copies of BYTES below the root (where we keep what we receive).
+  auto copiesHere = [&](const std::string& bytes) {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(inst_.Root(), ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      n += it->is_regular_file(ec) && kztest::SizeOrZero(it->path()) == bytes.size() &&
+           kztest::ReadFile(it->path().string()) == bytes;
+    return n;
+  };
+  fs::create_directories(peer_->Outbound() + ".002");
+  fs::create_directories(peer_->Dir() + "/pub");
   size_t from = 0;
   int round = 0;
   for (const Kind& k : Kinds(2)) {
     SCOPED_TRACE(k.what);
     ++round;
     const std::string big = QueueBig("THEIRS" + std::to_string(round) + ".BIN", 80 + round);
+    const std::string held = peer_->Dir() + "/pub/held" + std::to_string(round) + ".bin";
+    const std::string heldBytes = sesstest::Pattern(65536, 90 + round);
+    kztest::WriteFile(held, heldBytes);
+    kztest::WriteFile(peer_->Outbound() + ".002/011815b3.flo", held + "\n");
     // The line waits for calls again (a call while it resets its modem is lost).
     ASSERT_TRUE(LineLogged("[1] ", "Waiting for call", from, 60000)) << online_->Output();
     from = online_->Output().size();
@@ -1639,12 +1655,18 @@ TEST_F(KzonlineMailDuringCall, MailQueuedWhileTheUplinksCallRunsGetsACallAfterIt
         ifcicotest::WaitChild(pid, std::chrono::seconds(5));
       }
     } reap{caller};
-    ASSERT_NO_FATAL_FAILURE(QueueWhileHeld(relay, k));
+    ASSERT_TRUE(relay.WaitCutReached(std::chrono::seconds(180)))
+        << "the call never reached its transfers:\n" << online_->Output() << peer_->Log();
+    k.queue();
+    const bool left = LineLogged("[2] ", "Poll of 1:153/7715 waits: line 1 is in a session with it", from, 60000);
+    relay.Release();
+    ASSERT_TRUE(left) << online_->Output();
     EXPECT_EQ(ifcicotest::WaitChild(caller, std::chrono::seconds(180)), 0) << peer_->Log();
-    const size_t end = NextCallCarries("[1] ", from, k);
-    ASSERT_NE(end, std::string::npos);
+    ASSERT_NE(NextCallCarries("] ", from, k), std::string::npos);
     EXPECT_EQ(CopiesAtIfcico(big), 1u);
-    from = end;
+    EXPECT_EQ(copiesHere(heldBytes), 1u) << "ifcico's file, sent in its own call";
+    // Line 1 waits for calls again after it says so.
+    from = LoggedAt("[1] ", kAgain, from, 0);
   }
   StopOnline();
   NothingEndedAPoll();
