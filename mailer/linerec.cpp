@@ -135,9 +135,15 @@ void TNodeRec::AttachSink(TLineSink* sink) {
 }
 
 void TNodeRec::PostCommand(TLineCommand c) {
-  // The abort of a reset reaches a running session at once; the rest waits for
-  // the line's next step.
-  if (c == TLineCommand::ResetModem || c == TLineCommand::MakeBusy) AbortRequest.store(true);
+  // The abort of a reset reaches at once a running session, and through the
+  // port's abort any wait on the port (a dial's wait for the modem may last a
+  // minute); the rest waits for the line's next step, whose re-initialisation
+  // clears the port's abort.
+  if (c == TLineCommand::ResetModem || c == TLineCommand::MakeBusy) {
+    AbortRequest.store(true);
+    std::lock_guard<std::mutex> lock(PortLock);
+    if (Port != nullptr) Port->AbortRequest.store(1);
+  }
   Mailbox.Post(c);
   Waker.Wake();
 }

@@ -478,6 +478,43 @@ TEST_F(LineThread, ADialOurSideStoppedAsItsWaitRanOutIsAbortedNotATimeout) {
   }
 }
 
+// Each of our stops ends a dial's wait for the modem at its next look, not
+// when the connect wait runs out.
+TEST_F(LineThread, OurStopEndsADialsWaitAtOnce) {
+  for (const OurStop& s : kOurStops) {
+    SCOPED_TRACE(s.what);
+    Modem([](const std::string& line) -> std::string { return line.rfind("ATDT", 0) == 0 ? "" : "\r\nOK\r\n"; });
+    rec_.PollEntry = TPollQueRec{};
+    rec_.PollEntry.DialAttempts = 1;
+    rec_.State = nsDialResult;
+    rec_.ReturnState = nsDial;
+    SendModemString(rec_.Port, "ATDT555|");
+    rec_.PollHeld = true;
+    // The stop at the wait's first look at the silent line; after that each
+    // look moves the clock a second on.
+    int looks = 0;
+    pair_->OnDteEmptyWait([&] {
+      if (looks++ == 0)
+        s.stop(rec_);
+      else
+        plat::AdvanceManualTicks(1000);
+    });
+    Step();
+    pair_->OnDteEmptyWait(nullptr);
+    EXPECT_LE(looks, 2) << "the wait went on " << looks - 1 << " s after the stop";
+    EXPECT_TRUE(Logged("Connection Attempt Aborted")) << Logs();
+    EXPECT_EQ(nsReinit, rec_.State);
+    rec_.ApplyCommands();
+    rec_.MakeBusyRequest = false;
+    rec_.TerminateThread.store(false);
+    rec_.ThreadRunning.store(true);
+    rec_.AbortRequest.store(false);
+    rec_.HangupRequest.store(false);
+    rec_.Port->AbortRequest.store(0);
+    dce_.reset();
+  }
+}
+
 TEST_F(LineThread, ExhaustedPollGoesIdleThenBack) {
   Modem(nullptr);
   TPollQueRec e{};
