@@ -89,24 +89,33 @@ TNodeRec::TNodeRec() {
 }
 
 namespace {
-// The systems the lines of this process hold sessions with, by line.
-std::mutex g_sessionsMu;
-std::map<const TNodeRec*, std::string> g_sessions;
+// The systems the lines of this process hold sessions with, by line. Never
+// destroyed: the static line records end after every other static.
+struct TSessions {
+  std::mutex Mu;
+  std::map<const TNodeRec*, std::string> With;
+};
+TSessions& Sessions() {
+  static TSessions* sessions = new TSessions;
+  return *sessions;
+}
 }  // namespace
 
 TNodeRec::~TNodeRec() { NoteSessionWith(""); }
 
 void TNodeRec::NoteSessionWith(const std::string& addrList) {
-  std::lock_guard<std::mutex> g(g_sessionsMu);
+  TSessions& s = Sessions();
+  std::lock_guard<std::mutex> g(s.Mu);
   if (addrList.empty())
-    g_sessions.erase(this);
+    s.With.erase(this);
   else
-    g_sessions[this] = addrList;
+    s.With[this] = addrList;
 }
 
 int32_t InSessionOnAnotherLine(const TNodeRec& self, const TFtnAddr& addr) {
-  std::lock_guard<std::mutex> g(g_sessionsMu);
-  for (const auto& [line, list] : g_sessions)
+  TSessions& s = Sessions();
+  std::lock_guard<std::mutex> g(s.Mu);
+  for (const auto& [line, list] : s.With)
     if (line != &self && AddrInList(addr, list, false)) return line->HostNode;
   return 0;
 }
