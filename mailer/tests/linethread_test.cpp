@@ -991,6 +991,9 @@ class PollWait : public LineThread {
     fs::create_directories(work_);
     fs::create_directories(files_);
     rec_.Cfg.WorkPath = work_ + "/";
+    // Polls queued again look their system up in the nodelist, should an
+    // earlier test have bound the lookup: never in the current folder.
+    rec_.Cfg.NodeListPath = tmp_ / "NODELIST/";
     rec_.Cfg.PollQueueSecs = 30;
     rec_.MaxSessionErrors = 2;
     SetLineThreadHooks({nullptr, [this](TNodeRec& r) { return Call(r); }});
