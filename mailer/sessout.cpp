@@ -559,14 +559,19 @@ bool FinishSessionNetmail(TNodeRec& line, const TStrList* list, const TPathSet* 
         // the after-send pass has killed since is found by its path.
         for (const std::string& w : Words(rec.Files.str())) {
           std::string path;
-          const bool here = CheckAttachWord(w, allowed, path) == TAttachCheck::Accepted;
-          const bool went = WasFileSent(here ? path : fs::path(w).lexically_normal().string(), list);
+          const TAttachCheck check = CheckAttachWord(w, allowed, path);
+          const bool here = check == TAttachCheck::Accepted;
+          if (!here) path = fs::path(w).lexically_normal().string();
+          const bool went = WasFileSent(path, list);
           if (went && here) accepted.push_back(path);
           if (went) continue;
-          if (here)
+          // One taken away since it was packed (a session that broke off
+          // during it, say) waits for its return as a file that is there
+          // does: the message went without it.
+          if (check != TAttachCheck::Refused)
             left.push_back(path);
           else
-            LineError(line, "! " + AttachRefusalText(CheckAttachWord(w, allowed, path), w) + " (not sent)");
+            LineError(line, "! " + AttachRefusalText(check, w) + " (not sent)");
         }
       }
     }

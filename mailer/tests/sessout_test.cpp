@@ -980,14 +980,17 @@ TEST_F(SessPack, TheNetBusyMarkEndsWhenTheLinesEntriesAreSettled) {
 // went: the message is delivered and never packed again; the files that did
 // not go wait in the attach queue for the remote, with the message's flags,
 // and go (or resume) in a later session, killed or truncated then as the
-// message asked. One that went is killed or truncated at once.
+// message asked, also one taken away before the session's end and put back
+// later. One that went is killed or truncated at once.
 TEST_F(SessPack, AnAttachWhoseFileBrokeOffIsDeliveredAndOnlyItsFileWaits) {
   struct Case {
     uint32_t flags;
     bool keptAfterwards;  // the file is there (truncated or not) once it went
+    bool goneAtTheEnd;    // the file that broke off is taken away before the after-send pass
   };
-  for (const Case c : {Case{kMailKillFile, false}, Case{kMailTrunc, true}, Case{kMailHold, true}}) {
-    SCOPED_TRACE(MailFlagsToStr(c.flags));
+  for (const Case c : {Case{kMailKillFile, false, false}, Case{kMailTrunc, true, false}, Case{kMailHold, true, false},
+                       Case{kMailKillFile, false, true}}) {
+    SCOPED_TRACE(MailFlagsToStr(c.flags) + (c.goneAtTheEnd ? ", taken away" : ""));
     TearDown();
     fs::remove_all(net.root / "FILES");
     fs::remove_all(net.root / "OUT5");
@@ -1006,8 +1009,12 @@ TEST_F(SessPack, AnAttachWhoseFileBrokeOffIsDeliveredAndOnlyItsFileWaits) {
     Outcome(list, pkt, fsSent, 900);
     Outcome(list, Files("went.zip"), fsSent, 700);
     Outcome(list, Files("broke.zip"), fsFailed, 0);  // the line broke during it
+    if (c.goneAtTheEnd) {
+      ASSERT_TRUE(fs::remove(Files("broke.zip")));
+    }
     FinishSessionOutbound(line, list);
     DisposeStrList(list);
+    if (c.goneAtTheEnd) kztest::WriteFile(Files("broke.zip"), std::string(30000, 'b'));
 
     for (const auto& r : net.Queue()) {
       EXPECT_EQ(r.Status, kQueDeleted) << r.MsgNum;
