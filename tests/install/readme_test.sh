@@ -7,8 +7,11 @@
 # (its first run answered with what it offers) must still start this root's
 # programs, and the README's `kzcmd /STOPALL` must stop this root's alone, a
 # headless kzonline as well. Before the block of every later start, everything
-# stops (a reboot's state); its kzstart must bring the host's server up in the
-# host's data folder and the node after it, writing nothing among the programs.
+# stops (a reboot's state); the block runs in the interactive shell of a
+# terminal (a pseudo-terminal of its own) that is closed once it is done, as an
+# operator's window is: its kzstart must bring the host's server up in the
+# host's data folder and the node after it, writing nothing among the
+# programs, and the virtual modem it started must outlive the terminal.
 # Then kzstart with no host answering and none to start says what to do, and
 # one whose server refuses the system login stops that server again. The
 # uplink's file link must be there after its block, and kzstart's first run
@@ -16,11 +19,11 @@
 # could not know. The start at boot's block writes its script and unit; the
 # unit's command then runs as the service manager runs it (INVOCATION_ID set,
 # no terminal, pid 1 its parent, from /), and kzstart must bring the node up
-# from a reboot's state and end. Last, the node up again, the README's Upgrade block runs as
-# written: every program the suite started must have ended when the block is
-# done (the host's qoonline with its server), the prefix is installed again
-# with Install's commands, and the later start of step 10 must bring the node
-# up.
+# (its virtual modem too) from a reboot's state and end. Last, the node up
+# again, the README's Upgrade block runs as written: every program the suite
+# started must have ended when the block is done (the host's qoonline with its
+# server), the prefix is installed again with Install's commands, and the later
+# start of step 10 must bring the node up.
 #
 # Everything runs inside a private network and process namespace: the host
 # stand-in takes its default ports there, nothing leaves loopback, and every
@@ -79,6 +82,45 @@ sed -i "s|/srv/kz|$T/srv/kz|g" "$T"/blocks/*.sh "$T/hatch.tic"
 # The boot block's unit names the installed prefix: the test's.
 for b in "$T"/blocks/*.sh; do grep -q 'kz-node.service' "$b" && sed -i "s|/opt/kz|$P|g" "$b"; done
 grep -lq 'kz-node.service' "$T"/blocks/*.sh || { echo "FAILED: no block of the set-up section starts the node at boot"; exit 1; }
+
+# An operator's terminal: an interactive bash on a new pseudo-terminal (its
+# session's leader, the terminal its controlling one, job control on) gets
+# LINE typed in and runs until the file DONE exists or SECS have passed; then
+# the terminal is closed as a window closes: the master end goes, the kernel
+# hangs the terminal up and bash gets SIGHUP (and passes it to its jobs).
+# What the terminal showed goes to TRANSCRIPT. Exit 0 once DONE exists and
+# bash has ended, 1 otherwise.
+cat > "$T/terminal.py" << 'EOF'
+import os, pty, select, sys, time
+line, done, transcript, secs = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+pid, master = pty.fork()
+if pid == 0:
+    os.execvp("bash", ["bash", "--norc", "--noprofile", "-i"])
+os.write(master, (line + "\n").encode())
+end = time.monotonic() + secs
+with open(transcript, "wb") as shown:
+    while not os.path.exists(done) and time.monotonic() < end:
+        if select.select([master], [], [], 0.2)[0]:
+            try:
+                data = os.read(master, 65536)
+            except OSError:  # EIO: the shell has ended
+                break
+            if not data:
+                break
+            shown.write(data)
+os.close(master)
+for _ in range(300):
+    ended, status = os.waitpid(pid, os.WNOHANG)
+    if ended:
+        break
+    time.sleep(0.1)
+else:
+    print("the terminal's bash did not end on the hang-up")
+    sys.exit(1)
+if not os.path.exists(done):
+    print("the typed line did not finish within %g s" % secs)
+    sys.exit(1)
+EOF
 
 cat > "$T/run.sh" << 'EOF'
 # Runs inside the namespaces: T and P from the environment.
@@ -201,6 +243,27 @@ hatch_as_written() {
     fail "the README's hatch sent no TIC to the uplink: $(tail -n 20 "$ROOT/KZTIC.LOG")"
   [ ! -e "$file" ] || fail "the README's hatch left its file at $file"
 }
+
+# Step 10 as an operator runs it: its lines in the shell of a terminal window
+# that is closed once they are done. What they started must run on: the node's
+# programs and the virtual modem, which the line reaches through its link.
+in_terminal() {
+  local block=$1 out
+  rm -f "$T/terminal.done" "$T/terminal.failed"
+  cat > "$T/in-terminal.sh" << EOW
+trap 'echo "the README command \"\$BASH_COMMAND\" ended with \$?" >> "$T/terminal.failed"' ERR
+source "$block"
+trap - ERR
+: > "$T/terminal.done"
+EOW
+  out=$(python3 "$T/terminal.py" "source $T/in-terminal.sh" "$T/terminal.done" "$T/terminal.out" 200 2>&1) ||
+    fail "step 10 in a terminal: $out; the terminal showed: $(tail -c 3000 "$T/terminal.out" | tr -d '\r')"
+  [ ! -s "$T/terminal.failed" ] || fail "step 10 in a terminal: $(cat "$T/terminal.failed")"
+  cd "$ROOT" || return
+  runs_in vmodem "$ROOT" || fail "the virtual modem of step 10 ended with its terminal: $(processes | tr '\n' ';')"
+  [ -e "$ROOT/modem1" ] || fail "the virtual modem's link $ROOT/modem1 is gone with the terminal"
+}
+
 # The uplink is linked to the file echo, so that a hatch there goes to it.
 after_links() {
   kzdbtool --file links list 1:153/7715 | grep -qF FARFILES ||
@@ -360,14 +423,14 @@ run_block() {
   set +eE
 }
 # The node of the set-up section up: this root's programs running and up (the
-# line waits for a call, kzecho is ready: only then do they hear kzcmd), the
-# host's server in its data folder and its online program; KZSTART.LOG of the
-# run after its first SIZE bytes says so. CALLS and READY: the counts of those
-# lines before the start.
+# line waits for a call, kzecho is ready: only then do they hear kzcmd), its
+# virtual modem, the host's server in its data folder and its online program;
+# KZSTART.LOG of the run after its first SIZE bytes says so. CALLS and READY:
+# the counts of those lines before the start.
 node_came_up() {
   local size=$1 calls=$2 ready=$3 data="$T/srv/kz/host/data" log
   log=$(log_after "$size")
-  for want in "qoserver $data" "qoonline $P/bin" "kzecho $ROOT" "kzonline $ROOT"; do
+  for want in "qoserver $data" "qoonline $P/bin" "kzecho $ROOT" "kzonline $ROOT" "vmodem $ROOT"; do
     runs_in $want || fail "$want is not running after the start: $(processes | tr '\n' ';')"
   done
   grep -qF "QOONLINE OK" <<< "$log" || fail "the start did not see QOONLINE come up: $log"
@@ -429,8 +492,13 @@ for block in "$T"/blocks/*.sh; do
   [ "$first" = kzstart ] && before_kzstart
   [ -n "$later" ] && before_later_start
   grep -q '^kzsend ' "$block" && before_kzsend
-  # Each command as written; the first that fails stops the test.
-  run_block "$block"
+  # Each command as written; the first that fails stops the test. The later
+  # start runs in a terminal that is then closed.
+  if [ -n "$later" ]; then
+    in_terminal "$block"
+  else
+    run_block "$block"
+  fi
   [ "$first" = kzstart ] && ROOT=$PWD && after_kzstart
   grep -q '^kzsend ' "$block" && after_kzsend
   grep -q '^kzinit ' "$block" && after_kzinit
