@@ -7,8 +7,18 @@
 # (its first run answered with what it offers) must still start this root's
 # programs, and the README's `kzcmd /STOPALL` must stop this root's alone, a
 # headless kzonline as well. Before the block of every later start, everything
-# stops (a reboot's state); its kzstart must bring the host's server up in the
-# host's data folder and the node after it, writing nothing among the programs.
+# stops (a reboot's state); the block runs in the interactive shell of a
+# terminal (a pseudo-terminal of its own) that is closed once it is done, as an
+# operator's window is: its kzstart must bring the host's server up in the
+# host's data folder and the node after it, writing nothing among the
+# programs, and the virtual modem it started must outlive the terminal. Around
+# it the uplink of "Exchange mail with an ifcico node" (Debian's ifcico and
+# crashmail, set up as the README says) exchanges mail with the node: our line
+# calls it through that modem with the netmail of step 8, our echomail and our
+# hatch (the README's hatch TIC) and takes its file echo's file (the README's
+# TIC); then it calls our line with its file request (the README's ifreq
+# line). Each file arrives once where it was sent, none replaces another in
+# the file echo, and the README's lines toss every packet with crashmail.
 # Then kzstart with no host answering and none to start says what to do, and
 # one whose server refuses the system login stops that server again. The
 # uplink's file link must be there after its block, and kzstart's first run
@@ -16,11 +26,11 @@
 # could not know. The start at boot's block writes its script and unit; the
 # unit's command then runs as the service manager runs it (INVOCATION_ID set,
 # no terminal, pid 1 its parent, from /), and kzstart must bring the node up
-# from a reboot's state and end. Last, the node up again, the README's Upgrade block runs as
-# written: every program the suite started must have ended when the block is
-# done (the host's qoonline with its server), the prefix is installed again
-# with Install's commands, and the later start of step 10 must bring the node
-# up.
+# (its virtual modem too) from a reboot's state and end. Last, the node up
+# again, the README's Upgrade block runs as written: every program the suite
+# started must have ended when the block is done (the host's qoonline with its
+# server), the prefix is installed again with Install's commands, and the later
+# start of step 10 must bring the node up.
 #
 # Everything runs inside a private network and process namespace: the host
 # stand-in takes its default ports there, nothing leaves loopback, and every
@@ -34,6 +44,11 @@ if ! /usr/bin/unshare -rnpf --mount-proc true 2> /dev/null; then
   echo "no private network and process namespace here (unshare -rnpf): skipped"
   exit 77
 fi
+# The uplink of the README's exchange and the terminal's driver.
+for prog in /usr/lib/ifmail/ifcico /usr/lib/ifmail/ifreq /usr/lib/ifmail/ifindex /usr/bin/crashmail /usr/bin/socat \
+            /usr/bin/unzip /usr/bin/python3; do
+  [ -x "$prog" ] || { echo "FAILED: $prog is missing (scripts/deps.sh installs it)"; exit 1; }
+done
 # A short base: the root's path may have at most 35 characters.
 T=$(mktemp -d /tmp/kzrd.XXXXXX)
 trap 'rm -rf "$T"' EXIT
@@ -69,16 +84,75 @@ for b in "$T"/blocks/*.sh; do
   [ "$(head -n 1 "$b")" != kzstart ] && grep -q '^kzstart$' "$b" && later=$b
 done
 [ -n "${later:-}" ] || { echo "FAILED: no block of the set-up section starts the node again (commands, then kzstart)"; exit 1; }
-# The README's hatch TIC (the block whose first line is Hatch), its placeholder
-# filled in.
-awk '/^```/ { if (inblock) { inblock = 0; if (hatch) exit } else { inblock = 1; hatch = 0; n = 0 } next }
-     inblock { if (n++ == 0 && $0 == "Hatch") hatch = 1; if (hatch) print }' "$SRC/README.md" |
-  sed -e 's|<[^>]*>|The far side file list|' > "$T/hatch.tic"
+# The README's first code block whose first line matches the pattern, whole.
+block_starting() {
+  awk -v re="$1" '/^```/ { if (inblock) { inblock = 0; if (hit) exit } else { inblock = 1; hit = 0; n = 0 } next }
+       inblock { if (n++ == 0 && $0 ~ re) hit = 1; if (hit) print }' "$SRC/README.md"
+}
+# The README's hatch TIC, its placeholder filled in, and the hatch folder's file
+# it is written to.
+block_starting '^Hatch$' | sed -e 's|<[^>]*>|Tarnhaven file list|' > "$T/hatch.tic"
+grep -o '/srv/kz/node/INBOUND/TICS/HATCH/[^ ;]*\.TIC' "$SRC/README.md" | head -n 1 > "$T/hatch.name"
+# The uplink of "Exchange mail with an ifcico node": its configuration, its
+# file echo TIC, crashmail's settings, and the section's shell blocks in order.
+block_starting '^address ' > "$T/up-config"
+block_starting '^Area ' > "$T/up.tic"
+block_starting '^SYSOP ' > "$T/crashmail.prefs"
+mkdir -p "$T/exchange"
+awk -v dir="$T/exchange" '
+  /^## / { inside = ($0 == "## Exchange mail with an ifcico node") }
+  inside && /^```sh$/ { n++; file = sprintf("%s/%02d.sh", dir, n); inblock = 1; next }
+  inblock && /^```$/ { inblock = 0; close(file); next }
+  inblock { print > file }
+' "$SRC/README.md"
+for f in hatch.tic hatch.name up-config up.tic crashmail.prefs; do
+  [ -s "$T/$f" ] || { echo "FAILED: the README shows no $f for the test to follow"; exit 1; }
+done
 # The example's folders, moved into the test's.
-sed -i "s|/srv/kz|$T/srv/kz|g" "$T"/blocks/*.sh "$T/hatch.tic"
+sed -i -e "s|/srv/kz|$T/srv/kz|g" -e "s|/srv/up|$T/srv/up|g" "$T"/blocks/*.sh "$T"/exchange/*.sh "$T/hatch.tic" \
+  "$T/hatch.name" "$T/up-config" "$T/crashmail.prefs"
 # The boot block's unit names the installed prefix: the test's.
 for b in "$T"/blocks/*.sh; do grep -q 'kz-node.service' "$b" && sed -i "s|/opt/kz|$P|g" "$b"; done
 grep -lq 'kz-node.service' "$T"/blocks/*.sh || { echo "FAILED: no block of the set-up section starts the node at boot"; exit 1; }
+
+# An operator's terminal: an interactive bash on a new pseudo-terminal (its
+# session's leader, the terminal its controlling one, job control on) gets
+# LINE typed in and runs until the file DONE exists or SECS have passed; then
+# the terminal is closed as a window closes: the master end goes, the kernel
+# hangs the terminal up and bash gets SIGHUP (and passes it to its jobs).
+# What the terminal showed goes to TRANSCRIPT. Exit 0 once DONE exists and
+# bash has ended, 1 otherwise.
+cat > "$T/terminal.py" << 'EOF'
+import os, pty, select, sys, time
+line, done, transcript, secs = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+pid, master = pty.fork()
+if pid == 0:
+    os.execvp("bash", ["bash", "--norc", "--noprofile", "-i"])
+os.write(master, (line + "\n").encode())
+end = time.monotonic() + secs
+with open(transcript, "wb") as shown:
+    while not os.path.exists(done) and time.monotonic() < end:
+        if select.select([master], [], [], 0.2)[0]:
+            try:
+                data = os.read(master, 65536)
+            except OSError:  # EIO: the shell has ended
+                break
+            if not data:
+                break
+            shown.write(data)
+os.close(master)
+for _ in range(300):
+    ended, status = os.waitpid(pid, os.WNOHANG)
+    if ended:
+        break
+    time.sleep(0.1)
+else:
+    print("the terminal's bash did not end on the hang-up")
+    sys.exit(1)
+if not os.path.exists(done):
+    print("the typed line did not finish within %g s" % secs)
+    sys.exit(1)
+EOF
 
 cat > "$T/run.sh" << 'EOF'
 # Runs inside the namespaces: T and P from the environment.
@@ -188,18 +262,187 @@ after_kzinit() {
     fail "kzinit made no hatch folder of this user alone: $(ls -ld "$hatch" 2>&1)"
 }
 # The README's hatch TIC, written as it stands with its one placeholder filled
-# in, hatches its file to the uplink under a TIC name of the form.
+# in under the name the README gives it, hatches its file (the text of
+# HATCHED) to the uplink under a TIC name of the form.
+HATCHED="$T/hatched.ref"
 hatch_as_written() {
   local tic file
   tic=$(cat "$T/hatch.tic")
-  [ -n "$tic" ] || { fail "the README shows no hatch TIC (a block whose first line is Hatch)"; return; }
   file=$(sed -n 's/^File //p' <<< "$tic")
-  mkdir -p "$(dirname "$file")" && echo "far side files" > "$file"
-  printf '%s\n' "$tic" > "$ROOT/INBOUND/TICS/HATCH/FARLIST.TIC"
+  printf "Tarnhaven's own file list.\r\n" > "$HATCHED"
+  mkdir -p "$(dirname "$file")" && cp "$HATCHED" "$file"
+  printf '%s\n' "$tic" > "$(cat "$T/hatch.name")"
   (cd "$ROOT" && kztic TICS > "$T/hatch.out" 2>&1) || fail "kztic TICS of the README's hatch: $(tail -n 5 "$T/hatch.out")"
   grep -qE ' > KZ[0-9]{4}[0-9A-Z]{2}\.TIC 1:153/7715, Grace Hopper' "$ROOT/KZTIC.LOG" ||
     fail "the README's hatch sent no TIC to the uplink: $(tail -n 20 "$ROOT/KZTIC.LOG")"
   [ ! -e "$file" ] || fail "the README's hatch left its file at $file"
+}
+
+# A block of the README run as written in a shell of its own: the first
+# command that fails ends it and is reported, with the end of LOG.
+try_block() {
+  local block=$1 log=$2 rc
+  rm -f "$T/block.failed"
+  # Not as a condition: that would turn errexit and the trap off inside.
+  # shellcheck disable=SC1090
+  (set -eE; trap 'echo "the README command \"$BASH_COMMAND\" ended with $?" > "$T/block.failed"; exit 1' ERR
+   source "$block")
+  rc=$?
+  [ "$rc" = 0 ] && return 0
+  fail "$(cat "$T/block.failed" 2> /dev/null || echo "the README block $block ended with $rc"): $(tail -n 20 "$log" 2> /dev/null)"
+  return 1
+}
+
+# Step 10 as an operator runs it: its lines in the shell of a terminal window
+# that is closed once they are done. What they started must run on: the node's
+# programs and the virtual modem, which the line reaches through its link.
+OPEN_PORT_ERRORS=0
+in_terminal() {
+  local block=$1 out
+  rm -f "$T/terminal.done" "$T/terminal.failed"
+  cat > "$T/in-terminal.sh" << EOW
+trap 'echo "the README command \"\$BASH_COMMAND\" ended with \$?" >> "$T/terminal.failed"' ERR
+source "$block"
+trap - ERR
+: > "$T/terminal.done"
+EOW
+  OPEN_PORT_ERRORS=$(count "$ROOT/KZW1.LOG" "Open Port")
+  out=$(python3 "$T/terminal.py" "source $T/in-terminal.sh" "$T/terminal.done" "$T/terminal.out" 200 2>&1) ||
+    fail "step 10 in a terminal: $out; the terminal showed: $(tail -c 3000 "$T/terminal.out" | tr -d '\r')"
+  [ ! -s "$T/terminal.failed" ] || fail "step 10 in a terminal: $(cat "$T/terminal.failed")"
+  cd "$ROOT" || return
+  runs_in vmodem "$ROOT" || fail "the virtual modem of step 10 ended with its terminal: $(processes | tr '\n' ';')"
+  [ -e "$ROOT/modem1" ] || fail "the virtual modem's link $ROOT/modem1 is gone with the terminal"
+}
+
+# The uplink of "Exchange mail with an ifcico node", set up as the README says,
+# with the folders and lines it names beside its configuration.
+UP="$T/srv/up"
+exchange_block() { grep -l -e "$1" "$T"/exchange/*.sh 2> /dev/null | head -n 1; }
+uplink_setup() {
+  mkdir -p "$UP"/{in,out,out.002,nl,pub,tmp,cmout,msg/netmail,msg/bad,msg/fido_sysop}
+  { cat "$T/up-config"
+    printf '%s\n' "logfile $UP/iflog" "listinbound $UP/in" "public $UP/pub" "database $UP/ifdbm" \
+      "sequencer $UP/seq" "Name Far Side" "SysOp Grace Hopper" "Phone 1-555-0199" "Speed 33600" "Flags CM,XA"
+  } > "$UP/config"
+  cp "$T/crashmail.prefs" "$UP/crashmail.prefs"
+  cp "$ROOT/NODELIST/NODELIST.001" "$UP/nl/nodelist"
+  /usr/lib/ifmail/ifindex -I "$UP/config" > "$T/ifindex.out" 2>&1 || fail "ifindex: $(cat "$T/ifindex.out")"
+}
+# The request path that KZCONFIG makes as the README says (Request Paths, New,
+# "Search Brakken File Conference", area AREA) for every node: a record of
+# SYSTEM/KZFREQ.DAT, read back by kzcfg.
+request_path_for_area() {
+  python3 - "$ROOT/SYSTEM/KZFREQ.DAT" "$1" << 'PY'
+import struct, sys
+def short(text, size):
+    b = text.encode()
+    return bytes([len(b)]) + b.ljust(size, b"\0")
+rec = bytes(7) + short("WORLD", 25) + short("", 10) + struct.pack("<H", int(sys.argv[2])) + short("", 255)
+assert len(rec) == 302
+with open(sys.argv[1], "ab") as f:
+    f.write(rec)
+PY
+  kzcfg dump "$ROOT/SYSTEM/KZFREQ.DAT" | grep -q "WORLD" ||
+    fail "the request path is not read back: $(kzcfg dump "$ROOT/SYSTEM/KZFREQ.DAT" 2>&1)"
+}
+# How many files of FOLDER hold the bytes of REF.
+copies_of() {
+  local ref=$1 folder=$2 f n=0
+  for f in "$folder"/*; do [ -f "$f" ] && cmp -s "$f" "$ref" && n=$((n + 1)); done
+  echo "$n"
+}
+# The README's exchange, followed both ways around the later start. Before
+# the reboot's end, our echomail is scanned from the command line and our
+# hatch is made; the uplink puts its file echo's file and TIC into its
+# outbound and answers behind socat (the README's lines). After the later
+# start, our line calls the uplink (through the virtual modem that outlived
+# its terminal) with the netmail of step 8, the echomail and the hatch, and
+# the uplink's file comes back in that call; then the uplink calls our line
+# with its file request. Each file arrives once where it is sent and none
+# replaces another; crashmail tosses what our line sent with the README's
+# lines. The calls never cross: the second waits for the first to end.
+REQUEST_BLOCK= CALL_BLOCK= ANSWER_BLOCK= PACKETS_BLOCK= UPLINK_FILE= CALLS_BEFORE_EXCHANGE=0
+AREA="$T/srv/kz/host/data/files/areas/farfiles"
+exchange_before_start() {
+  local f
+  REQUEST_BLOCK=$(exchange_block '^/usr/lib/ifmail/ifreq ')
+  CALL_BLOCK=$(exchange_block '^/usr/lib/ifmail/ifcico .* -a ')
+  ANSWER_BLOCK=$(exchange_block '^socat ')
+  PACKETS_BLOCK=$(exchange_block 'TOSSFILE')
+  for f in REQUEST_BLOCK CALL_BLOCK ANSWER_BLOCK PACKETS_BLOCK; do
+    [ -n "${!f}" ] || { fail "the README's ifcico exchange shows no block for $f"; PACKETS_BLOCK=; return 1; }
+  done
+  # Our echomail and our hatch, queued while no line runs.
+  printf 'Hello Grace,\nour file list is in FARFILES.\n' > "$T/echo.txt"
+  qohost post 2 "$T/echo.txt" --from "Ada Lovelace" --to "Grace Hopper" --subject "Tarnhaven file list" > /dev/null ||
+    fail "qohost post"
+  (cd "$ROOT" && kzmail SCAN > "$T/scan.out" 2>&1) || fail "kzmail SCAN: $(tail -n 5 "$T/scan.out")"
+  hatch_as_written
+  [ "$(copies_of "$HATCHED" "$AREA")" = 1 ] || fail "the hatched file is not once in FARFILES: $(ls "$AREA")"
+
+  uplink_setup
+  # The uplink's file echo file with its TIC, as the README writes them.
+  UPLINK_FILE=$(sed -n 's/^File //p' "$T/up.tic")
+  printf 'The Far Side file list, from the uplink.\r\n' > "$UP/pub/$UPLINK_FILE"
+  cp "$UP/pub/$UPLINK_FILE" "$T/uplinks.ref"
+  sed -e "s|<[^>]*>|$(stat -c %s "$UP/pub/$UPLINK_FILE")|" -e 's/$/\r/' "$T/up.tic" > "$UP/pub/FS000001.TIC"
+  printf '%s\n' "$UP/pub/$UPLINK_FILE" "$UP/pub/FS000001.TIC" > "$UP/out.002/011815b3.flo"
+  CALLS_BEFORE_EXCHANGE=$(count "$ROOT/KZW1.LOG" "Cost of Call To 1:153/7715")
+  try_block "$ANSWER_BLOCK" "$UP/iflog"
+}
+# The line waits for a call again after its last call (a modem that rings
+# while the line resets it is not answered).
+line_idle() {
+  awk '/Cost of Call To|Ring Detected|Polling / { busy = NR } /Waiting for call/ { idle = NR }
+       END { exit !(idle > busy) }' "$ROOT/KZW1.LOG"
+}
+exchange_after_start() {
+  local f tics n tic left
+  [ -n "$PACKETS_BLOCK" ] || return
+  tics=$(count "$ROOT/KZECHO.LOG" "END TIC PROCESSOR")
+  echo "--- our line calls the uplink"
+  wait_for 240 none_of socat || { fail "our line did not call the uplink: $(tail -n 30 "$ROOT/KZW1.LOG")"; return; }
+  wait_for 30 more_than "$CALLS_BEFORE_EXCHANGE" "$ROOT/KZW1.LOG" "Cost of Call To 1:153/7715" ||
+    { fail "our line's call to the uplink did not end: $(tail -n 30 "$ROOT/KZW1.LOG")"; return; }
+  [ "$(count "$ROOT/KZW1.LOG" "Open Port")" = "$OPEN_PORT_ERRORS" ] ||
+    fail "the line could not open its port after step 10's terminal closed: $(grep "Open Port" "$ROOT/KZW1.LOG" | tail -n 3)"
+  wait_for 90 more_than "$tics" "$ROOT/KZECHO.LOG" "END TIC PROCESSOR" ||
+    fail "kzecho did not process the uplink's TIC: $(tail -n 20 "$ROOT/KZECHO.LOG")"
+  [ "$(copies_of "$T/uplinks.ref" "$AREA")" = 1 ] ||
+    fail "the uplink's $UPLINK_FILE is not once in FARFILES: $(ls "$AREA"); KZECHO.LOG ends: $(tail -n 20 "$ROOT/KZECHO.LOG")"
+
+  # The uplink calls us with its request (the path made as in KZCONFIG).
+  request_path_for_area 1
+  try_block "$REQUEST_BLOCK" "$UP/iflog" || return
+  wait_for 60 line_idle || fail "the line did not wait for a call again: $(tail -n 10 "$ROOT/KZW1.LOG")"
+  echo "--- the uplink calls our line with its file request"
+  try_block "$CALL_BLOCK" "$UP/iflog" || return
+
+  # Each file once at either end, none replaced.
+  echo "--- the uplink's inbound: $(ls "$UP/in" | tr '\n' ' ')"
+  [ "$(copies_of "$HATCHED" "$UP/in")" = 1 ] || fail "the hatched file is not once at the uplink: $(ls "$UP/in")"
+  [ "$(copies_of "$T/uplinks.ref" "$UP/in")" = 1 ] ||
+    fail "the uplink's request for $UPLINK_FILE was not answered once: $(ls "$UP/in"); $(tail -n 20 "$UP/iflog")"
+  n=0
+  for tic in "$UP"/in/*.[Tt][Ii][Cc]; do [ -f "$tic" ] && n=$((n + 1)); done
+  [ "$n" = 1 ] || fail "the uplink holds $n TICs, not the hatch's one: $(ls "$UP/in")"
+  for f in "$ROOT/KZTIC.LOG" "$ROOT/KZECHO.LOG"; do
+    ! grep -qF "Previous Record Replaced" "$f" 2> /dev/null ||
+      fail "a file replaced another in FARFILES: $(grep -B 5 "Previous Record Replaced" "$f")"
+  done
+  [ "$(copies_of "$T/uplinks.ref" "$AREA")" = 1 ] && [ "$(copies_of "$HATCHED" "$AREA")" = 1 ] ||
+    fail "FARFILES does not hold both files once: $(ls "$AREA")"
+
+  # The README's lines at the uplink toss every packet our line sent.
+  echo "--- crashmail tosses what came"
+  try_block "$PACKETS_BLOCK" "$UP/crashmail.log" || return
+  grep -lqs "Tarnhaven file list" "$UP"/msg/fido_sysop/*.msg ||
+    fail "crashmail stored no echomail of ours: $(tail -n 20 "$UP/crashmail.log")"
+  grep -lqs "Our node is up" "$UP"/msg/netmail/*.msg ||
+    fail "crashmail stored no netmail of ours: $(tail -n 20 "$UP/crashmail.log")"
+  left=$(cd "$UP" && ls in/*.[pP][kK][tT] unpacked/* 2> /dev/null)
+  [ -z "$left" ] || fail "packets left after the README's lines: $left"
 }
 # The uplink is linked to the file echo, so that a hatch there goes to it.
 after_links() {
@@ -360,14 +603,14 @@ run_block() {
   set +eE
 }
 # The node of the set-up section up: this root's programs running and up (the
-# line waits for a call, kzecho is ready: only then do they hear kzcmd), the
-# host's server in its data folder and its online program; KZSTART.LOG of the
-# run after its first SIZE bytes says so. CALLS and READY: the counts of those
-# lines before the start.
+# line waits for a call, kzecho is ready: only then do they hear kzcmd), its
+# virtual modem, the host's server in its data folder and its online program;
+# KZSTART.LOG of the run after its first SIZE bytes says so. CALLS and READY:
+# the counts of those lines before the start.
 node_came_up() {
   local size=$1 calls=$2 ready=$3 data="$T/srv/kz/host/data" log
   log=$(log_after "$size")
-  for want in "qoserver $data" "qoonline $P/bin" "kzecho $ROOT" "kzonline $ROOT"; do
+  for want in "qoserver $data" "qoonline $P/bin" "kzecho $ROOT" "kzonline $ROOT" "vmodem $ROOT"; do
     runs_in $want || fail "$want is not running after the start: $(processes | tr '\n' ';')"
   done
   grep -qF "QOONLINE OK" <<< "$log" || fail "the start did not see QOONLINE come up: $log"
@@ -427,10 +670,17 @@ for block in "$T"/blocks/*.sh; do
   later=
   [ "$first" != kzstart ] && grep -q '^kzstart$' "$block" && later=1
   [ "$first" = kzstart ] && before_kzstart
-  [ -n "$later" ] && before_later_start
+  [ -n "$later" ] && { exchange_before_start; before_later_start; }
   grep -q '^kzsend ' "$block" && before_kzsend
-  # Each command as written; the first that fails stops the test.
-  run_block "$block"
+  # Each command as written; the first that fails stops the test. The later
+  # start runs in a terminal that is then closed, and the uplink exchanges
+  # mail with the node it brought up.
+  if [ -n "$later" ]; then
+    in_terminal "$block"
+    exchange_after_start
+  else
+    run_block "$block"
+  fi
   [ "$first" = kzstart ] && ROOT=$PWD && after_kzstart
   grep -q '^kzsend ' "$block" && after_kzsend
   grep -q '^kzinit ' "$block" && after_kzinit
@@ -440,8 +690,6 @@ for block in "$T"/blocks/*.sh; do
   grep -q 'kz-node.service' "$block" && after_boot_setup
 done
 [ -n "$ROOT" ] || fail "the README's set-up never ran kzstart"
-echo "--- the README's hatch TIC"
-hatch_as_written
 echo "--- what runs at the end"
 processes | grep -E '^(kz|qo|vmodem)' || true
 [ "$failures" = 0 ] && echo "README set-up: passed" || echo "README set-up: $failures failures"
