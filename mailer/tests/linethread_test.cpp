@@ -111,6 +111,17 @@ class LineThread : public ::testing::Test {
   void Modem(FakeDce::Responder r) { dce_ = std::make_unique<FakeDce>(pair_, std::move(r)); }
   void FromModem(const std::string& s) { pair_->DceWrite(s.data(), s.size()); }
   void Step() { NodeLineStep(rec_, v_); }
+  // What the line's re-initialisation (or, after a stop, its restart) clears
+  // of one of our stops (kOurStops).
+  void ClearOurStop() {
+    rec_.ApplyCommands();
+    rec_.MakeBusyRequest = false;
+    rec_.TerminateThread.store(false);
+    rec_.ThreadRunning.store(true);
+    rec_.AbortRequest.store(false);
+    rec_.HangupRequest.store(false);
+    rec_.Port->AbortRequest.store(0);
+  }
   bool Logged(const std::string& text) {
     for (const auto& t : sink_.LogTexts())
       if (t == text) return true;
@@ -465,15 +476,7 @@ TEST_F(LineThread, ADialOurSideStoppedAsItsWaitRanOutIsAbortedNotATimeout) {
     EXPECT_EQ(0, rec_.PollEntry.PassOver);
     EXPECT_FALSE(rec_.PollHeld);
     EXPECT_EQ(nsReinit, rec_.State);
-    // What the line's re-initialisation (or, after a stop, its restart)
-    // clears.
-    rec_.ApplyCommands();
-    rec_.MakeBusyRequest = false;
-    rec_.TerminateThread.store(false);
-    rec_.ThreadRunning.store(true);
-    rec_.AbortRequest.store(false);
-    rec_.HangupRequest.store(false);
-    rec_.Port->AbortRequest.store(0);
+    ClearOurStop();
     dce_.reset();
   }
 }
@@ -504,13 +507,7 @@ TEST_F(LineThread, OurStopEndsADialsWaitAtOnce) {
     EXPECT_LE(looks, 2) << "the wait went on " << looks - 1 << " s after the stop";
     EXPECT_TRUE(Logged("Connection Attempt Aborted")) << Logs();
     EXPECT_EQ(nsReinit, rec_.State);
-    rec_.ApplyCommands();
-    rec_.MakeBusyRequest = false;
-    rec_.TerminateThread.store(false);
-    rec_.ThreadRunning.store(true);
-    rec_.AbortRequest.store(false);
-    rec_.HangupRequest.store(false);
-    rec_.Port->AbortRequest.store(0);
+    ClearOurStop();
     dce_.reset();
   }
 }
