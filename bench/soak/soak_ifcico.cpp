@@ -149,20 +149,13 @@ class Soak : public IfcicoInstallation {
     fs::create_directories(Abs(cfg_.FilesPath.str()));
     fs::create_directories(Abs(cfg_.TicsInPath.str()) + "/HATCH");
     fs::permissions(Abs(cfg_.TicsInPath.str()) + "/HATCH", fs::perms::owner_all, fs::perm_options::replace);
-    {
-      // ifcico's bundles and TICs go crash: each gets a poll of its own, as
-      // crash netmail does. A bundle that went is deleted as kzdbtool and
-      // areafix make the node, or (neither Kill File nor Truncate) kept and
-      // never added to or sent again.
-      TNBBase nb(inst_.Sys() + "/");
-      ASSERT_TRUE(nb.IsOpen);
-      TNodeBookRec rec{};
-      const int32_t ref = nb.FindNode(kIfcicoAddr, rec);
-      ASSERT_GT(ref, 0);
-      rec.MailFlags = kMailCrash | (g_opt.KeepBundles() ? 0u : static_cast<uint32_t>(kMailKillFile));
-      rec.TicFlags = kMailCrash;
-      ASSERT_GE(nb.ChangeNode(ref, rec), 0);
-    }
+    // ifcico's bundles and TICs go crash: each gets a poll of its own, as
+    // crash netmail does. A bundle that went is deleted as kzdbtool and
+    // areafix make the node, or (neither Kill File nor Truncate) kept and
+    // never added to or sent again.
+    ASSERT_NO_FATAL_FAILURE(NodeFlags(
+        static_cast<uint16_t>(kMailCrash | (g_opt.KeepBundles() ? 0u : static_cast<uint32_t>(kMailKillFile))),
+        kMailCrash));
     Db({"--file", "echoes", "add", "FARFILES", "area=1", "net=FIDONET"});
     Db({"--file", "links", "add", kIfcicoAddr, "FARFILES"});
     Db({"echoes", "add", "FARECHO", "conf=2"});

@@ -1408,7 +1408,7 @@ class KzonlineMailDuringCall : public KzonlineHostFiles {
     Db({"--file", "echoes", "add", "FARFILES", "area=1", "net=FIDONET"});
     Db({"--file", "links", "add", kIfcicoAddr, "FARFILES"});
     LinkEcho();
-    NodeFlags(kMailCrash, kMailCrash);
+    ASSERT_NO_FATAL_FAILURE(NodeFlags(kMailCrash, kMailCrash));
   }
 
   // One kind of mail: queues it, and says when it is at ifcico, once.
