@@ -20,6 +20,9 @@ struct TStrNode {
   int32_t Long1;   // free for the caller; the transfer code keeps a size here
   uint16_t After;  // a send list's node that goes only once the After nodes
                    // right before it went (a TIC behind its files); 0 none
+  bool HeldBefore;  // a send list's node whose file went out to the remote in
+                    // an earlier session without its confirmation: the remote
+                    // may hold it whole (false at insertion)
   TStrNode* Next;  // nullptr at the tail
   TStrNode* Prev;  // nullptr at the head
 

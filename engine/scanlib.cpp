@@ -242,7 +242,12 @@ TBundleQueued BundleQueueState(const std::string& bundlePath, uint32_t written) 
         state = TBundleQueued::Locked;
         break;
       }
-      state = TBundleQueued::Waiting;  // a session sends a live entry whatever else it carries
+      // A session sends a live entry whatever else it carries, unless the
+      // remote may hold it as it is: a session offered it since it was last
+      // written and got no confirmation (the after-send pass dates that).
+      const uint32_t offered = (rec.SentDate >> 16) | (rec.SentDate << 16);
+      state = rec.SentDate != 0 && ValidDosDateTime(offered) && offered >= written ? TBundleQueued::Offered
+                                                                                   : TBundleQueued::Waiting;
     } else if (state == TBundleQueued::None && (rec.Flags & kMailSent) != 0) {
       // Sent before the file was last written, the entry was of an earlier
       // bundle of that name (one its node killed once it went). Both times
@@ -286,6 +291,10 @@ std::string PickBundleName(TBundleSearch& s) {
       // with them: its file is dropped and the archiver starts it anew.
       if (queued == TBundleQueued::Unknown) {
         s.Error = "the bundle queue cannot be read, so whether " + path + " was sent is not known";
+        return "";
+      }
+      if (queued == TBundleQueued::Offered) {
+        s.Error = path + " went out without a confirmation and may be held by the remote: it takes no more packets";
         return "";
       }
       if (queued == TBundleQueued::Sent && unlink(path.c_str()) != 0 && errno != ENOENT) {

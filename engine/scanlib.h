@@ -147,6 +147,8 @@ std::string BundleBaseName(const TFtnAddr& downlink, const TFtnAddr& origin);
 enum class TBundleQueued {
   Waiting,  // a live entry, not Locked: it goes with the next session
   Locked,   // a live entry Locked by a mailer line: it is being sent
+  Offered,  // a live entry whose file went out as it is now, unconfirmed: the
+            // remote may hold it, so it goes again unchanged
   Sent,     // no live entry; one marked Sent when the file was as it is now
   None,     // the queue names it nowhere (a run stopped before it queued it)
   Unknown,  // the queue cannot be read

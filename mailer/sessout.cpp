@@ -256,6 +256,7 @@ int32_t AddSessionBundles(bool addToList, TStrList*& list, int16_t lineNo, bool 
     }
     const char* tag = (rec.Flags & kMailKillFile) != 0 ? kOk2Kill : (rec.Flags & kMailTrunc) != 0 ? kOk2Trunc : nullptr;
     if (!AddItem(list, path, tag)) return true;
+    list->Tail->HeldBefore = rec.SentDate != 0;
     rec.Flags |= kMailLocked;
     rec.Line = lineNo;
     changed = true;
@@ -284,17 +285,20 @@ int32_t AddSessionAttaches(TStrList*& list, TNodeRec& line) {
     std::vector<std::string> files, tics;
     for (std::string& w : Words(rec.Files.str()))
       (StrUpCase(rec.AppTag.str()) == "TIC" && UpperExt(w) == "TIC" ? tics : files).push_back(std::move(w));
-    for (const std::string& w : files)
+    for (const std::string& w : files) {
       if (!AddItem(list, w, nullptr)) {
         LineError(line, "Out of memory for the send list");
         return false;
       }
+      list->Tail->HeldBefore = rec.SentDate != 0;
+    }
     for (const std::string& w : tics) {
       if (!AddItem(list, w, nullptr)) {
         LineError(line, "Out of memory for the send list");
         return false;
       }
       list->Tail->After = static_cast<uint16_t>(files.size());
+      list->Tail->HeldBefore = rec.SentDate != 0;
     }
     rec.Flags |= kMailLocked;
     rec.Line = static_cast<int16_t>(line.HostNode);
@@ -394,6 +398,33 @@ bool WasFileSent(const std::string& path, const TStrList* list) {
   return false;
 }
 
+namespace {
+
+// The paths of the session packets waiting in the attach queue to go again
+// as they are (kKeptPacketTag).
+std::set<std::string> KeptPackets() {
+  std::set<std::string> kept;
+  WalkQueue<TFatQueRec>(kFatQueueFile, [&](TFatQueRec& rec, bool&) {
+    if (rec.Status != kQueDeleted && (rec.Flags & kMailSent) == 0 && rec.AppTag.str() == kKeptPacketTag)
+      kept.insert(rec.Files.str());
+    return true;
+  });
+  return kept;
+}
+
+// The file of PATH went out in this session and the remote gave no
+// confirmation: it may hold it, in part or whole.
+bool WentUnconfirmed(const std::string& path, const TStrList* list) {
+  if (list == nullptr) return false;
+  for (const TStrNode* n = list->Head; n != nullptr; n = n->Next) {
+    if (n->Key == nullptr || !plat::NameEqualsNoCase(ItemPath(n), path)) continue;
+    if (n->Word2 == fsFailed || n->Word2 == fsAborted) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string SessionOutDir(const std::string& workDir, int32_t hostNode) {
   std::string dir = workDir;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
@@ -454,6 +485,11 @@ bool FinishSessionAttaches(TNodeRec& line, const TStrList* list, const TPathSet*
       rec.Files.assign(JoinWords(left));
       LineError(line, "! Attach entry to " + AddrToStr(rec.Dest) + " partly sent; still to go: " + JoinWords(left));
     }
+    // One of its files left went out unconfirmed: the remote may hold it,
+    // so a later skip of it is its delivery (the date of that offer).
+    if (!left.empty() &&
+        std::any_of(left.begin(), left.end(), [&](const std::string& f) { return WentUnconfirmed(f, list); }))
+      rec.SentDate = NowDosStamp();
     line.Step("attach entry");
     changed = true;
     return true;
@@ -490,6 +526,10 @@ bool FinishSessionBundles(int16_t lineNo, const std::string& outDir, const TStrL
       rec.Flags |= kMailSent;
       rec.SentDate = NowDosStamp();
       rec.Status = kQueDeleted;
+    } else if (!path.empty() && WentUnconfirmed(path, list)) {
+      // The remote may hold it as it is: it takes no more packets (the echo
+      // scan sees this date) and a later skip of it is its delivery.
+      rec.SentDate = NowDosStamp();
     }
     if (steps != nullptr) steps->Step("bundle entry");
     changed = true;
@@ -527,12 +567,66 @@ bool QueueAttachRemainder(TNodeRec& line, const TNetQueRec& netRec, const std::v
   return AddFatQueEntry(r, nullptr);
 }
 
+// The session packet PATH, which went out without the remote's
+// confirmation, queued to go again as it is: an attach entry of the remote
+// its messages were packed for, with their flags. Once queued, those
+// messages count as handed over (FinishSessionNetmail); a packet that cannot
+// be queued goes, and they are packed anew.
+void QueueKeptPacket(TNodeRec& line, const std::string& path) {
+  const std::string name = FileNameOf(path);
+  TFatQueRec r{};
+  uint32_t flags = 0;
+  std::vector<int32_t> numbers;
+  WalkQueue<TNetQueRec>(kNetQueueFile, [&](TNetQueRec& rec, bool&) {
+    if (rec.Status != kQueLive || (rec.Flags & kMailLocked) == 0 || rec.Line != line.HostNode ||
+        !plat::NameEqualsNoCase(rec.PktFile.str(), name))
+      return true;
+    if (numbers.empty()) {
+      r.Dest = rec.Dest;
+      r.RouteTo = rec.RouteTo;
+    }
+    flags |= rec.Flags & (kMailHold | kMailImmed | kMailDirect | kMailCrash);
+    numbers.push_back(rec.MsgNum);
+    return true;
+  });
+  std::string why;
+  if (numbers.empty()) {
+    why = "no netmail entry of this line names it";
+  } else if (KeptPackets().count(path) == 0) {
+    // Queued once: a pass killed after this goes on from here when it is
+    // taken up.
+    r.Flags = flags | kMailKillFile;
+    r.EntryDate = NowDosStamp();
+    r.SentDate = NowDosStamp();  // it went out once: a later skip of it is its delivery
+    r.Line = static_cast<int16_t>(line.Cfg.NetmailLine);
+    r.AppTag.assign(kKeptPacketTag);
+    if (path.size() > 255) {
+      why = "its path is too long for the attach queue";
+    } else {
+      r.Files.assign(path);
+      if (!AddFatQueEntry(r, nullptr)) why = "the attach queue cannot be written: " + plat::WinErrorText(plat::GetLastError());
+    }
+  }
+  if (!why.empty()) {
+    LineError(line, "! Netmail packet " + path + " went out unconfirmed and cannot be kept (" + why +
+                        "): its netmail is packed anew");
+    DeleteLogged(line, path);
+    return;
+  }
+  std::string list;
+  for (int32_t n : numbers) list += (list.empty() ? "#" : ", #") + std::to_string(n);
+  LineError(line, "! Netmail packet " + name + " (" + list +
+                      ") went out unconfirmed: the remote may hold it, so it goes again as it is");
+  line.Step("kept packet");
+}
+
 }  // namespace
 
 bool FinishSessionNetmail(TNodeRec& line, const TStrList* list, const TPathSet* leaveAlone) {
   bool found = false;
   const std::vector<std::string> allowed = AttachDirs(line.Cfg);
   const std::string outDir = SessionOutDir(line.Cfg.WorkPath.str(), line.HostNode);
+  const std::set<std::string> kept = KeptPackets();
   WalkQueue<TNetQueRec>(kNetQueueFile, [&](TNetQueRec& rec, bool& changed) {
     if (rec.Status != kQueLive || (rec.Flags & kMailLocked) == 0 || rec.Line != line.HostNode) return true;
     found = true;
@@ -540,7 +634,10 @@ bool FinishSessionNetmail(TNodeRec& line, const TStrList* list, const TPathSet* 
     rec.Flags &= ~static_cast<uint32_t>(kMailLocked);
     const std::string pkt = IsBareFileName(rec.PktFile.str()) ? outDir + rec.PktFile.str() : std::string();
     bool delivered;
-    if (!pkt.empty() && cfgio::CheckPrivateDir(outDir) == 0 && ExistsNoFollow(pkt)) {
+    if (!pkt.empty() && kept.count(pkt) != 0) {
+      // Its packet waits in the attach queue to go again as it is.
+      delivered = true;
+    } else if (!pkt.empty() && cfgio::CheckPrivateDir(outDir) == 0 && ExistsNoFollow(pkt)) {
       DeleteRegularFile(pkt);
       LineError(line, "! Pkt was not deleted: " + rec.PktFile.str());
       delivered = false;
@@ -629,6 +726,10 @@ void CleanSessionOutDir(TNodeRec& line, std::set<std::string> keep) {
       keep.insert(rec.PktFile.str());
     return true;
   });
+  // Packets of earlier sessions that wait to go again as they are.
+  for (const std::string& path : KeptPackets())
+    if (plat::NameEqualsNoCase(AddBackSlash(fs::path(path).parent_path().string()), outDir))
+      keep.insert(FileNameOf(path));
   std::error_code ec;
   for (fs::directory_iterator it(outDir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -668,8 +769,10 @@ void SettleFileLists(TNodeRec& line, const std::vector<std::string>& fileLists, 
 // The files of the list after the transfer: session-only files deleted,
 // delivered OK2KILL files deleted and OK2TRUNC files emptied. The names of
 // the files it names (the OUT directory keeps those).
-std::set<std::string> SettleListFiles(TNodeRec& line, const TStrList* list, const TPathSet* leaveAlone) {
+std::set<std::string> SettleListFiles(TNodeRec& line, const TStrList* list, const TPathSet* leaveAlone,
+                                      std::set<std::string>* keptPackets = nullptr) {
   std::set<std::string> named;
+  const std::string outDir = SessionOutDir(line.Cfg.WorkPath.str(), line.HostNode);
   for (const TStrNode* n = list != nullptr ? list->Head : nullptr; n != nullptr; n = n->Next) {
     if (n->Key == nullptr) continue;
     const uint16_t st = n->Word2;
@@ -679,7 +782,13 @@ std::set<std::string> SettleListFiles(TNodeRec& line, const TStrList* list, cons
     const std::string tag = n->DataStr();
     if (st == fsMissing && (key.empty() || key[0] != '#'))
       LineError(line, "! File Missing, Not Sent (kept in the queue): " + path);
-    if (!key.empty() && key[0] == '#') {
+    // The session's netmail packet that went out unconfirmed may be held by
+    // the remote: it goes again as it is, never packed anew beside it.
+    const bool packet = keptPackets != nullptr && UpperExt(path) == "PKT" &&
+                        plat::NameEqualsNoCase(AddBackSlash(fs::path(path).parent_path().string()), outDir);
+    if (!key.empty() && key[0] == '#' && packet && (st == fsFailed || st == fsAborted)) {
+      keptPackets->insert(path);
+    } else if (!key.empty() && key[0] == '#') {
       DeleteLogged(line, path);
     } else if ((tag == kOk2Kill || tag == kOk2Trunc) && ItemWent(n) && !LeftAlone(line, leaveAlone, path)) {
       if (tag == kOk2Kill) {
@@ -726,7 +835,10 @@ void EndNetBusyMark(TNodeRec& line) {
 // The queues settled by the list; the record of what the remote confirmed
 // goes last, once nothing needs it. True when the line held entries locked.
 bool FinishQueues(TNodeRec& line, const TStrList* list, std::set<std::string> named, bool killed,
-                  const TPathSet* leaveAlone) {
+                  const TPathSet* leaveAlone, const std::set<std::string>& keptPackets = {}) {
+  // Queued before the netmail entries are settled, which then count their
+  // messages handed over; a pass killed in between finds them so.
+  for (const std::string& packet : keptPackets) QueueKeptPacket(line, packet);
   CleanSessionOutDir(line, std::move(named));
   line.Step("out directory");
   const bool netmail = FinishSessionNetmail(line, list, leaveAlone);
@@ -878,6 +990,14 @@ bool ReleaseInterruptedSession(TNodeRec& line) {
 
 void FinishSessionOutbound(TNodeRec& line, TStrList*& list, const std::vector<std::string>& fileLists) {
   line.SessionSentMail = true;
+  // A file that went out unconfirmed in an earlier session and that the
+  // remote skips now, unchanged, is one it holds: delivered.
+  for (TStrNode* n = list != nullptr ? list->Head : nullptr; n != nullptr; n = n->Next) {
+    if (n->Key == nullptr || !n->HeldBefore || n->Word2 != fsSkipped) continue;
+    n->Word2 = fsSent;
+    n->Tag = 1;
+    LineError(line, "! " + ItemPath(n) + " skipped by the remote, which holds it from an earlier session: delivered");
+  }
   for (const TStrNode* n = list != nullptr ? list->Head : nullptr; n != nullptr; n = n->Next) {
     if (n->Key == nullptr) continue;
     const uint16_t st = n->Word2;
@@ -891,7 +1011,9 @@ void FinishSessionOutbound(TNodeRec& line, TStrList*& list, const std::vector<st
     }
   }
   SettleFileLists(line, fileLists, list, nullptr);
-  FinishQueues(line, list, SettleListFiles(line, list, nullptr), false, nullptr);
+  std::set<std::string> keptPackets;
+  std::set<std::string> named = SettleListFiles(line, list, nullptr, &keptPackets);
+  FinishQueues(line, list, std::move(named), false, nullptr, keptPackets);
 }
 
 namespace {

@@ -38,6 +38,10 @@ inline constexpr const char* kOk2Kill = "OK2KILL";
 // file attach whose message went before they did.
 inline constexpr const char* kNetmailAttachTag = "NET";
 inline constexpr const char* kOk2Trunc = "OK2TRUNC";
+// The application tag of an attach entry that holds a session's netmail
+// packet which went out without the remote's confirmation: the remote may
+// hold it, so it goes again as it is, from the line's OUT directory.
+inline constexpr const char* kKeptPacketTag = "PKT";
 
 // The queue an entry comes from: they differ in what "live" means and in
 // whether Sent keeps an entry from being offered.

@@ -135,6 +135,12 @@ TEST_F(MondayRun, SequenceSaturatesAtZ) {
   EXPECT_EQ("7EE630D5.MOZ", PickBundleName(s));
   EXPECT_EQ(100, std::filesystem::file_size(Path("MOZ")));
   // A Z that went is dropped first: its packets must not go again.
+  // A Z that went out unconfirmed may be held by the remote as it is: it
+  // takes no packet, and is not dropped either.
+  s.QueueState = [](const std::string&, uint32_t) { return TBundleQueued::Offered; };
+  EXPECT_EQ("", PickBundleName(s));
+  EXPECT_NE(s.Error.find("went out without a confirmation"), std::string::npos) << s.Error;
+  EXPECT_EQ(100, std::filesystem::file_size(Path("MOZ")));
   s.QueueState = [](const std::string&, uint32_t) { return TBundleQueued::Sent; };
   EXPECT_EQ("7EE630D5.MOZ", PickBundleName(s));
   EXPECT_FALSE(Exists(Path("MOZ")));
@@ -153,6 +159,23 @@ TEST_F(MondayRun, AbortTakesTheCurrentCandidate) {
 
 // Packed DOS date-time of the bundles' writing, 2026-12-14 08:00:00.
 constexpr uint32_t kAt8 = ((2026u - 1980u) << 25 | 12u << 21 | 14u << 16) | (8u << 11);
+
+// Dates the bundle's live entry as a session dates a bundle that went out
+// without a confirmation, at the fake clock's time.
+void MarkOffered(const std::string& name) {
+  plat::File f;
+  ASSERT_EQ(0, OpenLockedFile(f, AddBackSlash(SystemDir()) + kMailQueueFile, true, false));
+  TMailQueRec rec;
+  bool found = false;
+  for (uint64_t i = 0; ReadQueEntry(f, i, rec); ++i) {
+    if (rec.Status != kQueLive || rec.BundleName.str() != name) continue;
+    rec.SentDate = NowDosStamp();
+    ASSERT_TRUE(WriteQueEntry(f, i, rec));
+    found = true;
+  }
+  CloseLockedFile(f, true);
+  ASSERT_TRUE(found) << name;
+}
 
 // Marks the bundle's entry as a session marks a bundle it delivered, at the
 // fake clock's time.
@@ -176,14 +199,18 @@ void MarkSent(const std::string& name) {
 // A bundle of today takes more packets only while it has not gone: its queue
 // entry waits, or the queue names it nowhere (a run stopped between the
 // archiver and the queue). One that went and stayed (its node kills and
-// truncates nothing) and one Locked by a line are passed over.
+// truncates nothing), one that went out unconfirmed since it was written (the
+// remote may hold it as it is) and one Locked by a line are passed over.
 TEST_F(MondayRun, OnlyABundleThatHasNotGoneTakesMorePackets) {
   struct Case {
     const char* what;
     uint32_t flags;      // of the queue entry the scanner wrote (~0u: none written)
     const char* sentAt;  // when the session marked it delivered (nullptr: not)
     const char* expect;
+    const char* offeredAt = nullptr;  // when a session offered it unconfirmed (nullptr: not)
   } cases[] = {
+      {"went out unconfirmed", 0, nullptr, "7EE630D5.MO1", "2026-12-14T09:00:00"},
+      {"went out unconfirmed before it was last written", 0, nullptr, "7EE630D5.MO0", "2026-12-14T07:59:58"},
       {"waiting, no mail flags", 0, nullptr, "7EE630D5.MO0"},
       {"waiting, Hold", 1, nullptr, "7EE630D5.MO0"},
       {"live, marked Sent by hand: a session still sends it", 2048, nullptr, "7EE630D5.MO0"},
@@ -202,6 +229,10 @@ TEST_F(MondayRun, OnlyABundleThatHasNotGoneTakesMorePackets) {
       ftntest::FakeClock at(c.sentAt != nullptr ? c.sentAt : "2026-12-14T08:00:00");
       ASSERT_TRUE(QueueEchoBundle("99:1/10", Path("MO0"), static_cast<int32_t>(c.flags), 1));
       if (c.sentAt != nullptr) MarkSent("7EE630D5.MO0");
+    }
+    if (c.offeredAt != nullptr) {
+      ftntest::FakeClock at(c.offeredAt);
+      MarkOffered("7EE630D5.MO0");
     }
     EXPECT_EQ(c.expect, Next());
     EXPECT_EQ(100, std::filesystem::file_size(Path("MO0")));  // never removed nor emptied

@@ -14,6 +14,7 @@
 
 #include "common/attrlib.h"
 #include "common/kzfuncs.h"
+#include "engine/scanlib.h"
 #include "engine/tests/netscan_support.h"
 #include "ftn/bundlib.h"
 #include "ftn/tests/ftn_test_util.h"
@@ -809,13 +810,13 @@ class SessPack : public SessOut {
     }
     net.WriteQueue(q);
   }
-  // One whole session: pack, every item delivered, after-send pass.
+  // One whole session: pack, every item delivered (or none reached), after-send pass.
   int32_t Session(bool deliver = true) {
     TStrList* list = nullptr;
     int32_t attaches = 0;
     const int32_t packed = PackSessionNetmail(list, line, attaches);
     for (TStrNode* n = list != nullptr ? list->Head : nullptr; n != nullptr; n = n->Next) {
-      n->Word2 = deliver ? fsSent : fsAborted;
+      n->Word2 = deliver ? fsSent : fsNoAttempt;
       n->Tag = deliver ? 1000 : 0;
     }
     FinishSessionOutbound(line, list);
@@ -930,7 +931,7 @@ TEST_F(SessPack, TheNetBusyMarkEndsWhenTheLinesEntriesAreSettled) {
     ASSERT_EQ(PackSessionNetmail(list, line, attaches), 2);
     ASSERT_TRUE(fs::exists(mark));
     for (TStrNode* n = list->Head; n != nullptr; n = n->Next) {
-      n->Word2 = c.end == End::Delivered ? fsSent : fsAborted;
+      n->Word2 = c.end == End::Delivered ? fsSent : fsNoAttempt;
       n->Tag = c.end == End::Delivered ? 1000 : 0;
     }
     const fs::path aside = net.root / "queue.aside";
@@ -1074,9 +1075,154 @@ TEST_F(SessPack, AKilledSessionsPacketIsReleasedAndSentOnceLater) {
   for (const auto& r : net.Queue()) EXPECT_EQ(r.Flags & (kMailLocked | kMailSent), 0u);
 
   line.RemoteAddrList = "99:1/1";
-  EXPECT_EQ(Session(false), 2) << "an aborted session sends them again";
+  EXPECT_EQ(Session(false), 2) << "a session that never reached them sends them again";
   EXPECT_EQ(Session(), 2);
   EXPECT_EQ(Session(), 0);
+}
+
+// A netmail packet that went out without the remote's confirmation (the line
+// broke during it or after its last byte, or our side stopped) may be held by
+// the remote: it is kept as it is in the line's OUT folder and queued as an
+// attach of the remote with the messages' flags, its messages count as
+// handed over and are never packed again. The next session offers that very
+// packet: gone whole, or skipped by a remote that holds it, it is delivered
+// and deleted; cut again, it waits again. A packet the session never reached
+// is dropped and its messages packed anew.
+TEST_F(SessPack, APacketThatWentOutUnconfirmedGoesAgainAsItIs) {
+  struct Case {
+    const char* what;
+    uint16_t first;   // the packet in the first session
+    uint16_t second;  // the kept packet in the next one
+    bool keptAfter;   // still queued after the next session
+  };
+  const Case cases[] = {
+      {"cut during it, then sent", fsFailed, fsSent, false},
+      {"cut during it, then skipped by a remote that holds it", fsFailed, fsSkipped, false},
+      {"our stop, then sent", fsAborted, fsSent, false},
+      {"cut during it, then cut again", fsFailed, fsFailed, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    fs::remove_all(net.root / "OUT5");
+    for (const char* q : {kFatQueueFile, kNetQueueFile}) fs::remove(net.sys + "/" + q);
+    for (int n : {1, 2}) fs::remove(net.netmail + "/" + std::to_string(n) + ".MSG");
+    SetUp();
+    Queue({{"Hello", kMailCrash}, {"Again", 0}});
+    TStrList* list = nullptr;
+    int32_t attaches = 0;
+    ASSERT_EQ(PackSessionNetmail(list, line, attaches), 2);
+    const std::string pkt = list->Head->KeyStr().substr(1);
+    const std::string bytes = kztest::ReadFile(pkt);
+    Outcome(list, "#" + pkt, c.first, 0);
+    FinishSessionOutbound(line, list);
+    DisposeStrList(list);
+    EXPECT_TRUE(Logged("! Netmail packet " + Base(pkt) + " (#1, #2) went out unconfirmed: the remote may hold it, "
+                       "so it goes again as it is"));
+    ASSERT_EQ(kztest::ReadFile(pkt), bytes) << "the packet was not kept as it is";
+    for (const auto& r : net.Queue()) {
+      EXPECT_EQ(r.Status, kQueDeleted) << r.MsgNum;
+      EXPECT_EQ(r.Flags & (kMailLocked | kMailSent), kMailSent) << r.MsgNum;
+    }
+    auto fat = ReadEntries<TFatQueRec>(net.sys + "/" + kFatQueueFile);
+    ASSERT_EQ(fat.size(), 1u);
+    EXPECT_EQ(fat[0].Status, kQueLive);
+    EXPECT_EQ(fat[0].Files.str(), pkt);
+    EXPECT_EQ(fat[0].AppTag.str(), kKeptPacketTag);
+    EXPECT_EQ(AddrToStr(fat[0].Dest), "99:1/1");
+    EXPECT_EQ(fat[0].Flags & (kMailCrash | kMailKillFile | kMailLocked | kMailSent), kMailCrash | kMailKillFile);
+    EXPECT_NE(fat[0].SentDate, 0u) << "the offer is not dated";
+    // The line's next pass over its OUT folder keeps it.
+    ReleaseInterruptedSession(line);
+    ASSERT_TRUE(fs::exists(pkt));
+
+    // The next session, of another line: nothing to pack, the kept packet goes.
+    list = nullptr;
+    attaches = 0;
+    EXPECT_EQ(PackSessionNetmail(list, line, attaches), 0) << "the messages were packed again";
+    ASSERT_EQ(AddSessionAttaches(list, line), 1);
+    EXPECT_EQ(Keys(list), std::vector<std::string>{pkt});
+    EXPECT_TRUE(list->Head->HeldBefore);
+    Outcome(list, pkt, c.second, c.second == fsSent ? 900 : 0);
+    FinishSessionOutbound(line, list);
+    EXPECT_EQ(line.SessionSentMail, !c.keptAfter);
+    DisposeStrList(list);
+    fat = ReadEntries<TFatQueRec>(net.sys + "/" + kFatQueueFile);
+    EXPECT_EQ(fat[0].Status, c.keptAfter ? kQueLive : kQueDeleted);
+    EXPECT_EQ(fs::exists(pkt), c.keptAfter);
+    EXPECT_EQ(Session(), 0) << "a message went out twice";
+  }
+  // A packet the session never reached: dropped, its messages packed anew.
+  TearDown();
+  fs::remove_all(net.root / "OUT5");
+  for (const char* q : {kFatQueueFile, kNetQueueFile}) fs::remove(net.sys + "/" + q);
+  for (int n : {1, 2}) fs::remove(net.netmail + "/" + std::to_string(n) + ".MSG");
+  SetUp();
+  Queue({{"Hello", 0}});
+  EXPECT_EQ(Session(false), 1);
+  EXPECT_TRUE(ReadEntries<TFatQueRec>(net.sys + "/" + kFatQueueFile).empty());
+  EXPECT_TRUE(fs::is_empty(net.root / "OUT5"));
+  EXPECT_EQ(Session(), 1);
+}
+
+// A bundle or attach that went out without the remote's confirmation is
+// dated so: it goes again unchanged (the echo scan adds no packet to such a
+// bundle) and the remote's skip of it in a later session is its delivery,
+// since the remote holds it; a file skipped in its first offer is not (the
+// remote may hold another of that name).
+TEST_F(SessOut, AFileThatWentOutUnconfirmedIsDeliveredWhenTheRemoteSkipsItLater) {
+  struct Case {
+    const char* what;
+    uint16_t first, second;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"cut, then skipped", fsFailed, fsSkipped, true},
+      {"stopped, then skipped", fsAborted, fsSkipped, true},
+      {"skipped, then skipped", fsSkipped, fsSkipped, false},
+      {"cut, then cut", fsFailed, fsFailed, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    for (const char* q : {kMailQueueFile, kFatQueueFile}) fs::remove(net.sys + "/" + q);
+    SetUp();
+    line.RemoteAddrList = "99:1/1";
+    Bundle("99:1/1", "HELD.MO1", kMailKillFile);
+    kztest::WriteFile(Files("held.zip"), "held");
+    Attach("99:1/1", Files("held.zip"), kMailKillFile);
+    for (int session = 1; session <= 2; ++session) {
+      const size_t logged = sink.LogTexts().size();
+      TStrList* list = nullptr;
+      ASSERT_EQ(AddSessionBundles(true, list, 5, true, false, "99:1/1", line.Cfg.EchoOutPath.str()), 1);
+      ASSERT_EQ(AddSessionAttaches(list, line), 1);
+      for (TStrNode* n = list->Head; n != nullptr; n = n->Next) {
+        EXPECT_EQ(n->HeldBefore, session == 2 && c.first != fsSkipped) << n->KeyStr();
+        n->Word2 = session == 1 ? c.first : c.second;
+      }
+      FinishSessionOutbound(line, list);
+      DisposeStrList(list);
+      const auto mail = ReadEntries<TMailQueRec>(net.sys + "/" + kMailQueueFile);
+      const auto fat = ReadEntries<TFatQueRec>(net.sys + "/" + kFatQueueFile);
+      if (session == 1) {
+        EXPECT_EQ(mail[0].SentDate != 0, c.first != fsSkipped);
+        EXPECT_EQ(fat[0].SentDate != 0, c.first != fsSkipped);
+        // The echo scan leaves it as it is.
+        EXPECT_EQ(BundleQueueState(Out("HELD.MO1"), 0), c.first != fsSkipped ? TBundleQueued::Offered
+                                                                              : TBundleQueued::Waiting);
+        continue;
+      }
+      EXPECT_EQ(mail[0].Status, c.sent ? kQueDeleted : kQueLive);
+      EXPECT_EQ(fat[0].Status, c.sent ? kQueDeleted : kQueLive);
+      EXPECT_EQ(fs::exists(Out("HELD.MO1")), !c.sent);
+      EXPECT_EQ(fs::exists(Files("held.zip")), !c.sent);
+      const auto texts = sink.LogTexts();
+      EXPECT_EQ(std::count(texts.begin() + static_cast<std::ptrdiff_t>(logged), texts.end(),
+                           "! " + Out("HELD.MO1") + " skipped by the remote, which holds it from an earlier session: "
+                           "delivered"),
+                c.sent ? 1 : 0);
+    }
+  }
 }
 
 // The packet a killed session left is removed from the line's own OUT folder
