@@ -23,6 +23,9 @@ struct TStrNode {
   bool HeldBefore;  // a send list's node whose file went out to the remote in
                     // an earlier session without its confirmation: the remote
                     // may hold it whole (false at insertion)
+  bool WentWhole;   // a send list's node whose file failed after its last
+                    // byte had gone out: the remote may hold it whole though
+                    // it never confirmed it (false at insertion)
   TStrNode* Next;  // nullptr at the tail
   TStrNode* Prev;  // nullptr at the head
 

@@ -412,14 +412,14 @@ std::set<std::string> KeptPackets() {
   return kept;
 }
 
-// The file of PATH went out in this session and the remote gave no
-// confirmation: it may hold it, in part or whole.
+// Every byte of the node's file went out in this session and the remote
+// gave no confirmation: it may hold it whole.
+bool WentUnconfirmed(const TStrNode* n) { return n->Word2 == fsFailed && n->WentWhole; }
+
 bool WentUnconfirmed(const std::string& path, const TStrList* list) {
   if (list == nullptr) return false;
-  for (const TStrNode* n = list->Head; n != nullptr; n = n->Next) {
-    if (n->Key == nullptr || !plat::NameEqualsNoCase(ItemPath(n), path)) continue;
-    if (n->Word2 == fsFailed || n->Word2 == fsAborted) return true;
-  }
+  for (const TStrNode* n = list->Head; n != nullptr; n = n->Next)
+    if (n->Key != nullptr && plat::NameEqualsNoCase(ItemPath(n), path) && WentUnconfirmed(n)) return true;
   return false;
 }
 
@@ -786,7 +786,7 @@ std::set<std::string> SettleListFiles(TNodeRec& line, const TStrList* list, cons
     // the remote: it goes again as it is, never packed anew beside it.
     const bool packet = keptPackets != nullptr && UpperExt(path) == "PKT" &&
                         plat::NameEqualsNoCase(AddBackSlash(fs::path(path).parent_path().string()), outDir);
-    if (!key.empty() && key[0] == '#' && packet && (st == fsFailed || st == fsAborted)) {
+    if (!key.empty() && key[0] == '#' && packet && WentUnconfirmed(n)) {
       keptPackets->insert(path);
     } else if (!key.empty() && key[0] == '#') {
       DeleteLogged(line, path);

@@ -305,6 +305,9 @@ void LogTransferEvent(TProtocolRec& p, int event) {
       // marks a file not sent.
       n->Tag = event == lfTransmitOk ? static_cast<int32_t>(std::max<uint32_t>(1, FileThroughput(p))) : 0;
       SetItemSize(n, p.FileSize);
+      // Cut or stopped once every byte had gone: only the confirmation is
+      // missing. One that broke off before its end the remote cannot hold.
+      n->WentWhole = event == lfTransmitFail && p.FileSize > 0 && p.BytesDoneCount >= p.FileSize;
       if (event == lfTransmitOk && !line.SentRecordPath.empty()) {
         // On disk before the next file starts: a kill from here on never
         // sends this file again.

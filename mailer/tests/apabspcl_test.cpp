@@ -18,6 +18,7 @@
 #include "mailer/apabspcl.h"
 #include "mailer/apzmodem.h"
 #include "mailer/tests/peerline.h"
+#include "mailer/tests/zscript.h"
 
 using namespace kztest;
 
@@ -831,79 +832,6 @@ TEST_F(ZmodemLine, ASenderThatAskedBeforeTheReceiverStartedIsAnsweredAtOnce) {
 }  // namespace
 
 namespace {
-
-// A scripted receiver for our sender: it answers the handshake, asks for the
-// data, repositions twice and records the subpacket sizes that follow.
-class ScriptedReceiver {
- public:
-  explicit ScriptedReceiver(TPortRec* p) : p_(p) {}
-  int Raw() {
-    for (;;) {
-      uint8_t c;
-      PortReadChar(p_, c, 91);
-      if (p_->Status != 0) return -1;
-      if (c == 0x11 || c == 0x13 || c == 0x91 || c == 0x93) continue;
-      return c;
-    }
-  }
-  // An escaped byte, or 0x100 | frame end.
-  int Esc() {
-    const int c = Raw();
-    if (c != ZDLE) return c;
-    const int d = Raw();
-    if (d == ZCRCE || d == ZCRCG || d == ZCRCQ || d == ZCRCW) return 0x100 | d;
-    return d ^ 0x40;
-  }
-  void Hex(uint8_t type, uint32_t pos) {
-    const uint8_t d[4] = {static_cast<uint8_t>(pos), static_cast<uint8_t>(pos >> 8), static_cast<uint8_t>(pos >> 16),
-                          static_cast<uint8_t>(pos >> 24)};
-    std::vector<uint8_t> v;
-    ZBuildHexHeader(v, type, d);
-    uint16_t w = 0;
-    PortSendBlock(p_, v.data(), static_cast<uint16_t>(v.size()), w);
-  }
-  // Skips to the bytes "**\x18B" + hex type; false on time-out.
-  bool WaitHex(uint8_t type) {
-    const std::string want = std::string("**\x18" "B") + "0" + static_cast<char>('0' + type);
-    size_t m = 0;
-    for (;;) {
-      const int c = Raw();
-      if (c < 0) return false;
-      m = (static_cast<char>(c) == want[m]) ? m + 1 : (c == '*' ? 1 : 0);
-      if (m == want.size()) return true;
-    }
-  }
-  // Skips to a CRC-32 binary ZDATA header at Pos (data are all 'A', so the
-  // signature cannot come from them).
-  bool WaitData(uint32_t pos) {
-    const uint8_t sig[] = {'*', ZDLE, 'C', ZDATA, static_cast<uint8_t>(pos), static_cast<uint8_t>(pos >> 8),
-                           static_cast<uint8_t>(pos >> 16), static_cast<uint8_t>(pos >> 24)};
-    size_t m = 0;
-    for (;;) {
-      const int c = Raw();
-      if (c < 0) return false;
-      m = (c == sig[m]) ? m + 1 : (c == '*' ? 1 : 0);
-      if (m == sizeof sig) break;
-    }
-    for (int i = 0; i < 4; ++i) Esc();  // the header's CRC
-    return true;
-  }
-  // The length of the next subpacket (its CRC skipped); -1 on failure.
-  int Subpacket() {
-    int n = 0;
-    for (;;) {
-      const int c = Esc();
-      if (c < 0) return -1;
-      if (c & 0x100) break;
-      ++n;
-    }
-    for (int i = 0; i < 4; ++i) Esc();
-    return n;
-  }
-
- private:
-  TPortRec* p_;
-};
 
 TEST_F(ZmodemLine, RepositionHalvesTheBlockAndFiveGoodOnesRestoreIt) {
   WriteFileBytes(dir_ + "/a.bin", std::string(4u << 20, 'A'));

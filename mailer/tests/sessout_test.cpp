@@ -50,11 +50,13 @@ TStrNode* Item(TStrList* list, const std::string& key) {
 }
 
 // Sets an item's outcome as the transfer driver leaves it.
-void Outcome(TStrList* list, const std::string& key, uint16_t status, int32_t cps) {
+// WHOLE: a failed file's every byte went out (only the confirmation is missing).
+void Outcome(TStrList* list, const std::string& key, uint16_t status, int32_t cps, bool whole = false) {
   TStrNode* n = Item(list, key);
   ASSERT_NE(n, nullptr) << key;
   n->Word2 = status;
   n->Tag = cps;
+  n->WentWhole = whole;
 }
 
 // A system with the three queues: 99:9/9 is our main address, the line is node 5.
@@ -1096,10 +1098,9 @@ TEST_F(SessPack, APacketThatWentOutUnconfirmedGoesAgainAsItIs) {
     bool keptAfter;   // still queued after the next session
   };
   const Case cases[] = {
-      {"cut during it, then sent", fsFailed, fsSent, false},
-      {"cut during it, then skipped by a remote that holds it", fsFailed, fsSkipped, false},
-      {"our stop, then sent", fsAborted, fsSent, false},
-      {"cut during it, then cut again", fsFailed, fsFailed, true},
+      {"cut after its last byte, then sent", fsFailed, fsSent, false},
+      {"cut after its last byte, then skipped by a remote that holds it", fsFailed, fsSkipped, false},
+      {"cut after its last byte, then cut again", fsFailed, fsFailed, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1114,7 +1115,7 @@ TEST_F(SessPack, APacketThatWentOutUnconfirmedGoesAgainAsItIs) {
     ASSERT_EQ(PackSessionNetmail(list, line, attaches), 2);
     const std::string pkt = list->Head->KeyStr().substr(1);
     const std::string bytes = kztest::ReadFile(pkt);
-    Outcome(list, "#" + pkt, c.first, 0);
+    Outcome(list, "#" + pkt, c.first, 0, true);
     FinishSessionOutbound(line, list);
     DisposeStrList(list);
     EXPECT_TRUE(Logged("! Netmail packet " + Base(pkt) + " (#1, #2) went out unconfirmed: the remote may hold it, "
@@ -1143,7 +1144,7 @@ TEST_F(SessPack, APacketThatWentOutUnconfirmedGoesAgainAsItIs) {
     ASSERT_EQ(AddSessionAttaches(list, line), 1);
     EXPECT_EQ(Keys(list), std::vector<std::string>{pkt});
     EXPECT_TRUE(list->Head->HeldBefore);
-    Outcome(list, pkt, c.second, c.second == fsSent ? 900 : 0);
+    Outcome(list, pkt, c.second, c.second == fsSent ? 900 : 0, c.second == fsFailed);
     FinishSessionOutbound(line, list);
     EXPECT_EQ(line.SessionSentMail, !c.keptAfter);
     DisposeStrList(list);
@@ -1152,17 +1153,30 @@ TEST_F(SessPack, APacketThatWentOutUnconfirmedGoesAgainAsItIs) {
     EXPECT_EQ(fs::exists(pkt), c.keptAfter);
     EXPECT_EQ(Session(), 0) << "a message went out twice";
   }
-  // A packet the session never reached: dropped, its messages packed anew.
-  TearDown();
-  fs::remove_all(net.root / "OUT5");
-  for (const char* q : {kFatQueueFile, kNetQueueFile}) fs::remove(net.sys + "/" + q);
-  for (int n : {1, 2}) fs::remove(net.netmail + "/" + std::to_string(n) + ".MSG");
-  SetUp();
-  Queue({{"Hello", 0}});
-  EXPECT_EQ(Session(false), 1);
-  EXPECT_TRUE(ReadEntries<TFatQueRec>(net.sys + "/" + kFatQueueFile).empty());
-  EXPECT_TRUE(fs::is_empty(net.root / "OUT5"));
-  EXPECT_EQ(Session(), 1);
+  // A packet the session never reached, or one cut before its last byte
+  // (the remote cannot hold it): dropped, its messages packed anew.
+  for (const bool reached : {false, true}) {
+    SCOPED_TRACE(reached ? "cut before its last byte" : "never reached");
+    TearDown();
+    fs::remove_all(net.root / "OUT5");
+    for (const char* q : {kFatQueueFile, kNetQueueFile}) fs::remove(net.sys + "/" + q);
+    for (int n : {1, 2}) fs::remove(net.netmail + "/" + std::to_string(n) + ".MSG");
+    SetUp();
+    Queue({{"Hello", 0}});
+    if (reached) {
+      TStrList* list = nullptr;
+      int32_t attaches = 0;
+      ASSERT_EQ(PackSessionNetmail(list, line, attaches), 1);
+      Outcome(list, list->Head->KeyStr(), fsFailed, 0, false);
+      FinishSessionOutbound(line, list);
+      DisposeStrList(list);
+    } else {
+      EXPECT_EQ(Session(false), 1);
+    }
+    EXPECT_TRUE(ReadEntries<TFatQueRec>(net.sys + "/" + kFatQueueFile).empty());
+    EXPECT_TRUE(fs::is_empty(net.root / "OUT5"));
+    EXPECT_EQ(Session(), 1);
+  }
 }
 
 // A bundle or attach that went out without the remote's confirmation is
@@ -1174,13 +1188,14 @@ TEST_F(SessOut, AFileThatWentOutUnconfirmedIsDeliveredWhenTheRemoteSkipsItLater)
   struct Case {
     const char* what;
     uint16_t first, second;
+    bool whole;  // the first offer failed after its last byte
     bool sent;
   };
   const Case cases[] = {
-      {"cut, then skipped", fsFailed, fsSkipped, true},
-      {"stopped, then skipped", fsAborted, fsSkipped, true},
-      {"skipped, then skipped", fsSkipped, fsSkipped, false},
-      {"cut, then cut", fsFailed, fsFailed, false},
+      {"cut after its last byte, then skipped", fsFailed, fsSkipped, true, true},
+      {"cut before its last byte, then skipped", fsFailed, fsSkipped, false, false},
+      {"skipped, then skipped", fsSkipped, fsSkipped, false, false},
+      {"cut after its last byte, then cut", fsFailed, fsFailed, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1197,18 +1212,19 @@ TEST_F(SessOut, AFileThatWentOutUnconfirmedIsDeliveredWhenTheRemoteSkipsItLater)
       ASSERT_EQ(AddSessionBundles(true, list, 5, true, false, "99:1/1", line.Cfg.EchoOutPath.str()), 1);
       ASSERT_EQ(AddSessionAttaches(list, line), 1);
       for (TStrNode* n = list->Head; n != nullptr; n = n->Next) {
-        EXPECT_EQ(n->HeldBefore, session == 2 && c.first != fsSkipped) << n->KeyStr();
+        EXPECT_EQ(n->HeldBefore, session == 2 && c.whole) << n->KeyStr();
         n->Word2 = session == 1 ? c.first : c.second;
+        n->WentWhole = n->Word2 == fsFailed && (session == 2 || c.whole);
       }
       FinishSessionOutbound(line, list);
       DisposeStrList(list);
       const auto mail = ReadEntries<TMailQueRec>(net.sys + "/" + kMailQueueFile);
       const auto fat = ReadEntries<TFatQueRec>(net.sys + "/" + kFatQueueFile);
       if (session == 1) {
-        EXPECT_EQ(mail[0].SentDate != 0, c.first != fsSkipped);
-        EXPECT_EQ(fat[0].SentDate != 0, c.first != fsSkipped);
+        EXPECT_EQ(mail[0].SentDate != 0, c.whole);
+        EXPECT_EQ(fat[0].SentDate != 0, c.whole);
         // The echo scan leaves it as it is.
-        EXPECT_EQ(BundleQueueState(Out("HELD.MO1"), 0), c.first != fsSkipped ? TBundleQueued::Offered
+        EXPECT_EQ(BundleQueueState(Out("HELD.MO1"), 0), c.whole ? TBundleQueued::Offered
                                                                               : TBundleQueued::Waiting);
         continue;
       }

@@ -5,6 +5,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "mailer/apxmodem.h"
 #include "mailer/apzmodem.h"
 #include "mailer/tests/peerline.h"
+#include "mailer/tests/zscript.h"
 #include "mailer/xferfunc.h"
 #include "platform/clock.h"
 
@@ -308,6 +310,62 @@ TEST_F(TransferTest, AFileBehindOthersGoesOnlyOnceTheyWent) {
                       "File Sent: " + dir_ + "/held1.tic (0) cps: 0 No Attempt"),
             sink_.lines.end());
   DisposeStrList(list);
+}
+
+// A file that fails once every byte of it went out (the remote stopped the
+// transfer at our ZEOF, or the line broke there) may be held by the remote
+// whole: the list says so. One that broke off before its end is not.
+TEST_F(TransferTest, AFileThatFailedAfterItsLastByteIsMarkedWentWhole) {
+  constexpr uint32_t kSize = 1000000;  // no byte of it is escaped in the ZEOF header
+  const std::string file = dir_ + "/all.pkt";
+  WriteFileBytes(file, std::string(kSize, 'A'));
+  for (const bool atEof : {true, false}) {
+    SCOPED_TRACE(atEof ? "stopped at its ZEOF" : "stopped after its first subpacket");
+    TPtyPair pair;
+    const std::string sub = dir_ + (atEof ? "/eof" : "/mid");
+    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+    ASSERT_TRUE(pair.Start(sub));
+    TPortRec* remote = nullptr;
+    if (line_.Port != nullptr) ClosePort(line_.Port);
+    ASSERT_TRUE(pair.Open(line_.Port, remote));
+    TStrList* list = NewStrList();
+    StrListAdd(StrNewCopy(file), list, nullptr, nullptr, 0);
+    std::thread sender([&] { SendFiles(line_, list, ""); });
+    ScriptedReceiver r(remote);
+    bool ok = r.WaitHex(ZRQINIT);
+    if (ok) {
+      const uint8_t flags[4] = {0, 0, 0, CANFDX | CANOVIO | CANFC32};
+      std::vector<uint8_t> v;
+      ZBuildHexHeader(v, ZRINIT, flags);
+      uint16_t w = 0;
+      PortSendBlock(remote, v.data(), static_cast<uint16_t>(v.size()), w);
+      ok = r.WaitBin(ZFILE);
+    }
+    if (ok) {
+      r.Hex(ZRPOS, 0);
+      ok = atEof ? r.WaitBin(ZEOF, kSize) : r.WaitData(0) && r.Subpacket() > 0;
+    }
+    EXPECT_TRUE(ok) << "the sender did not get there";
+    const uint8_t cans[8] = {0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18};
+    uint16_t w = 0;
+    PortSendBlock(remote, cans, 8, w);
+    // Read on so that the sender is never stuck on a full line.
+    std::atomic<bool> done{false};
+    std::thread drain([&] {
+      while (!done) {
+        uint8_t c;
+        PortReadChar(remote, c, 2);
+      }
+    });
+    sender.join();
+    done = true;
+    drain.join();
+    const TStrNode* n = FindListNode(list, 1);
+    EXPECT_EQ(n->Word2, fsFailed);
+    EXPECT_EQ(n->WentWhole, atEof);
+    DisposeStrList(list);
+    ClosePort(remote);
+  }
 }
 
 TEST_F(TransferTest, TransferLogFormat) {
