@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "engine/scanlib.h"
@@ -160,16 +161,15 @@ TEST_F(MondayRun, AbortTakesTheCurrentCandidate) {
 // Packed DOS date-time of the bundles' writing, 2026-12-14 08:00:00.
 constexpr uint32_t kAt8 = ((2026u - 1980u) << 25 | 12u << 21 | 14u << 16) | (8u << 11);
 
-// Dates the bundle's live entry as a session dates a bundle that went out
-// without a confirmation, at the fake clock's time.
-void MarkOffered(const std::string& name) {
+// Changes the bundle's live entries as EDIT says.
+void EditLiveEntries(const std::string& name, const std::function<void(TMailQueRec&)>& edit) {
   plat::File f;
   ASSERT_EQ(0, OpenLockedFile(f, AddBackSlash(SystemDir()) + kMailQueueFile, true, false));
   TMailQueRec rec;
   bool found = false;
   for (uint64_t i = 0; ReadQueEntry(f, i, rec); ++i) {
     if (rec.Status != kQueLive || rec.BundleName.str() != name) continue;
-    rec.SentDate = NowDosStamp();
+    edit(rec);
     ASSERT_TRUE(WriteQueEntry(f, i, rec));
     found = true;
   }
@@ -177,23 +177,20 @@ void MarkOffered(const std::string& name) {
   ASSERT_TRUE(found) << name;
 }
 
+// Dates the bundle's live entry as a session dates a bundle that went out
+// without a confirmation, at the fake clock's time.
+void MarkOffered(const std::string& name) {
+  EditLiveEntries(name, [](TMailQueRec& rec) { rec.SentDate = NowDosStamp(); });
+}
+
 // Marks the bundle's entry as a session marks a bundle it delivered, at the
 // fake clock's time.
 void MarkSent(const std::string& name) {
-  plat::File f;
-  ASSERT_EQ(0, OpenLockedFile(f, AddBackSlash(SystemDir()) + kMailQueueFile, true, false));
-  TMailQueRec rec;
-  bool found = false;
-  for (uint64_t i = 0; ReadQueEntry(f, i, rec); ++i) {
-    if (rec.Status != kQueLive || rec.BundleName.str() != name) continue;
+  EditLiveEntries(name, [](TMailQueRec& rec) {
     rec.Flags = (rec.Flags & ~static_cast<uint32_t>(kMailLocked)) | kMailSent;
     rec.SentDate = NowDosStamp();
     rec.Status = kQueDeleted;
-    ASSERT_TRUE(WriteQueEntry(f, i, rec));
-    found = true;
-  }
-  CloseLockedFile(f, true);
-  ASSERT_TRUE(found) << name;
+  });
 }
 
 // A bundle of today takes more packets only while it has not gone: its queue

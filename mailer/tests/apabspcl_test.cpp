@@ -845,11 +845,7 @@ TEST_F(ZmodemLine, RepositionHalvesTheBlockAndFiveGoodOnesRestoreIt) {
   std::vector<int> sizes;
   bool ok = r.WaitHex(ZRQINIT);
   if (ok) {
-    const uint8_t flags[4] = {0, 0, 0, CANFDX | CANOVIO | CANFC32};
-    std::vector<uint8_t> v;
-    ZBuildHexHeader(v, ZRINIT, flags);
-    uint16_t w = 0;
-    PortSendBlock(b_, v.data(), static_cast<uint16_t>(v.size()), w);
+    r.Zrinit();
     r.Hex(ZRPOS, 0);
     ok = r.WaitData(0) && r.Subpacket() == 8192;
   }
@@ -869,20 +865,11 @@ TEST_F(ZmodemLine, RepositionHalvesTheBlockAndFiveGoodOnesRestoreIt) {
   }
   EXPECT_TRUE(ok);
   EXPECT_EQ(sizes, (std::vector<int>{4096, 4096, 4096, 4096, 4096, 8192, 2048, 2048, 2048, 2048, 2048, 8192}));
-  const uint8_t cans[8] = {0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18};
-  uint16_t w = 0;
-  PortSendBlock(b_, cans, 8, w);
-  // Keep reading so that the sender is never stuck on a full line.
-  std::atomic<bool> done{false};
-  std::thread drain([&] {
-    while (!done) {
-      uint8_t c;
-      PortReadChar(b_, c, 2);
-    }
-  });
-  t.join();
-  done = true;
-  drain.join();
+  r.Cancel();
+  {
+    LineDrain drain(b_);
+    t.join();
+  }
   EXPECT_EQ(ProtoStatus(z), psCancelRequested);
 }
 

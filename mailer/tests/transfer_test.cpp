@@ -334,11 +334,7 @@ TEST_F(TransferTest, AFileThatFailedAfterItsLastByteIsMarkedWentWhole) {
     ScriptedReceiver r(remote);
     bool ok = r.WaitHex(ZRQINIT);
     if (ok) {
-      const uint8_t flags[4] = {0, 0, 0, CANFDX | CANOVIO | CANFC32};
-      std::vector<uint8_t> v;
-      ZBuildHexHeader(v, ZRINIT, flags);
-      uint16_t w = 0;
-      PortSendBlock(remote, v.data(), static_cast<uint16_t>(v.size()), w);
+      r.Zrinit();
       ok = r.WaitBin(ZFILE);
     }
     if (ok) {
@@ -346,20 +342,11 @@ TEST_F(TransferTest, AFileThatFailedAfterItsLastByteIsMarkedWentWhole) {
       ok = atEof ? r.WaitBin(ZEOF, kSize) : r.WaitData(0) && r.Subpacket() > 0;
     }
     EXPECT_TRUE(ok) << "the sender did not get there";
-    const uint8_t cans[8] = {0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18};
-    uint16_t w = 0;
-    PortSendBlock(remote, cans, 8, w);
-    // Read on so that the sender is never stuck on a full line.
-    std::atomic<bool> done{false};
-    std::thread drain([&] {
-      while (!done) {
-        uint8_t c;
-        PortReadChar(remote, c, 2);
-      }
-    });
-    sender.join();
-    done = true;
-    drain.join();
+    r.Cancel();
+    {
+      LineDrain drain(remote);
+      sender.join();
+    }
     const TStrNode* n = FindListNode(list, 1);
     EXPECT_EQ(n->Word2, fsFailed);
     EXPECT_EQ(n->WentWhole, atEof);

@@ -2,7 +2,10 @@
 // byte on the other end of a line (a pty pair), so a test can answer, stop
 // or reposition the sender at any point of a file.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "mailer/apcom.h"
@@ -52,33 +55,31 @@ class ScriptedReceiver {
     }
   }
   // Skips to a CRC-32 binary header of TYPE at POS (data are all 'A', so the
-  // signature cannot come from them); false on time-out.
+  // signature cannot come from them) and past its CRC; false on time-out.
   bool WaitBin(uint8_t type, uint32_t pos) {
     const uint8_t sig[] = {'*', ZDLE, 'C', type, static_cast<uint8_t>(pos), static_cast<uint8_t>(pos >> 8),
                            static_cast<uint8_t>(pos >> 16), static_cast<uint8_t>(pos >> 24)};
-    size_t m = 0;
-    for (;;) {
-      const int c = Raw();
-      if (c < 0) return false;
-      m = (c == sig[m]) ? m + 1 : (c == '*' ? 1 : 0);
-      if (m == sizeof sig) break;
-    }
-    for (int i = 0; i < 4; ++i) Esc();  // the header's CRC
-    return true;
+    return SkipTo(sig, sizeof sig) && Skip(4);
   }
   bool WaitData(uint32_t pos) { return WaitBin(ZDATA, pos); }
   // Skips past a CRC-32 binary header of TYPE, whatever its data.
   bool WaitBin(uint8_t type) {
     const uint8_t sig[] = {'*', ZDLE, 'C', type};
-    size_t m = 0;
-    for (;;) {
-      const int c = Raw();
-      if (c < 0) return false;
-      m = (c == sig[m]) ? m + 1 : (c == '*' ? 1 : 0);
-      if (m == sizeof sig) break;
-    }
-    for (int i = 0; i < 8; ++i) Esc();  // its data and CRC
-    return true;
+    return SkipTo(sig, sizeof sig) && Skip(8);
+  }
+  // Our ZRINIT: full duplex, overlapped I/O, CRC-32.
+  void Zrinit() {
+    const uint8_t flags[4] = {0, 0, 0, CANFDX | CANOVIO | CANFC32};
+    std::vector<uint8_t> v;
+    ZBuildHexHeader(v, ZRINIT, flags);
+    uint16_t w = 0;
+    PortSendBlock(p_, v.data(), static_cast<uint16_t>(v.size()), w);
+  }
+  // Eight CANs: the sender stops.
+  void Cancel() {
+    const uint8_t cans[8] = {0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18};
+    uint16_t w = 0;
+    PortSendBlock(p_, cans, 8, w);
   }
   // The length of the next subpacket (its CRC skipped); -1 on failure.
   int Subpacket() {
@@ -94,7 +95,42 @@ class ScriptedReceiver {
   }
 
  private:
+  bool SkipTo(const uint8_t* sig, size_t len) {
+    size_t m = 0;
+    while (m < len) {
+      const int c = Raw();
+      if (c < 0) return false;
+      m = (c == sig[m]) ? m + 1 : (c == '*' ? 1 : 0);
+    }
+    return true;
+  }
+  bool Skip(int escaped) {
+    for (int i = 0; i < escaped; ++i)
+      if (Esc() < 0) return false;
+    return true;
+  }
   TPortRec* p_;
+};
+
+// Reads the line on another thread while it lives, so that a sender we
+// stopped is never stuck on a full line.
+class LineDrain {
+ public:
+  explicit LineDrain(TPortRec* p)
+      : t_([this, p] {
+          while (!done_) {
+            uint8_t c;
+            PortReadChar(p, c, 2);
+          }
+        }) {}
+  ~LineDrain() {
+    done_ = true;
+    t_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread t_;
 };
 
 }  // namespace kztest
