@@ -20,11 +20,13 @@
 #include "common/isam/filer.h"
 #include "common/qoapi.h"
 #include "common/qoserror.h"
+#include "common/qscanlib.h"
 #include "common/shipfile.h"
 #include "common/strlib.h"
 #include "databases/dblib.h"
 #include "databases/elinkdb.h"
 #include "databases/fechodb.h"
+#include "databases/nlfind.h"
 #include "hostclient/qosrv.h"
 #include "platform/clock.h"
 #include "platform/lasterror.h"
@@ -302,6 +304,12 @@ int KzTicMain(std::ostream& out, const TPagerWait& wait) {
       p.ProcessTicFiles();
       refused = p.JournalDirRefused || p.HatchDirRefused || p.NameBookRefused || p.WorkLeft;
     });
+    // The lines call only for polls: a crash or immediate TIC gets its poll
+    // here, as kzecho's TIC run gives it, or it would wait for other mail.
+    InstallNodelistLookup();
+    TQueScanner polls(sys, cfg);
+    polls.ScanAttachQueue();
+    polls.Destroy();
   } else if (opt.Command == "POST") {
     withProcessor("# KZTIC Delayed File Announcement Process",
                   [](TmyTicProcessor& p) { p.PostFileAnnouncements(false); });

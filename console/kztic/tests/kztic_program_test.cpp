@@ -51,17 +51,19 @@ std::vector<std::string> TicNames(const std::string& dir) {
   return out;
 }
 
-std::vector<TFatQueRec> FatEntries(const std::string& file) {
-  std::vector<TFatQueRec> out;
+template <typename T>
+std::vector<T> Entries(const std::string& file) {
+  std::vector<T> out;
   const std::string data = kztest::ReadFile(file);
-  EXPECT_EQ(data.size() % sizeof(TFatQueRec), 0u);
-  for (size_t i = 0; i + sizeof(TFatQueRec) <= data.size(); i += sizeof(TFatQueRec)) {
-    TFatQueRec r{};
-    std::memcpy(&r, data.data() + i, sizeof r);
+  EXPECT_EQ(data.size() % sizeof(T), 0u);
+  for (size_t i = 0; i + sizeof(T) <= data.size(); i += sizeof(T)) {
+    T r{};
+    std::memcpy(static_cast<void*>(&r), data.data() + i, sizeof r);
     out.push_back(r);
   }
   return out;
 }
+std::vector<TFatQueRec> FatEntries(const std::string& file) { return Entries<TFatQueRec>(file); }
 
 std::vector<mailenv::SeedConf> Confs() {
   auto c = mailenv::DefaultConfs();
@@ -174,6 +176,13 @@ TEST_F(KzTic, TicsImportsForwardsQueuesAnnouncesAndRejectsTheSameFileAgain) {
   }
   EXPECT_EQ(fat[0].Files.str(), out + tics[0] + " " + HostFileAreaPath(0) + "NODEDIFF.A12");
   EXPECT_EQ(fat[1].Files.str(), out + tics[1] + " " + HostFileAreaPath(0) + "NODEDIFF.A12");
+  // The crash TIC gets its call, on the line for TIC polls; the held one waits
+  // for its node's call.
+  const auto polls = Entries<TPollQueRec>(inst.Sys() + "/" + kPollQueueFile);
+  ASSERT_EQ(polls.size(), 1u);
+  EXPECT_EQ(AddrToStr(polls[0].Addr), "2:250/8");
+  EXPECT_EQ(polls[0].Status, kQueLive);
+  EXPECT_EQ(polls[0].Line, 2);
 
   const auto posted = inst.Messages(4);
   ASSERT_EQ(posted.size(), 1u) << Log();
