@@ -203,12 +203,8 @@ TEST_F(KzonlineIfcico, WhatAKilledLineReceivedWholeIsTossedWhenItStartsAgain) {
 TEST_F(KzonlineIfcico, ACallKilledAtAnyPointIsMadeAgainAfterTheRestartAndItsMailArrivesOnce) {
   // ifcico answers every call on one loopback port; both lines' modems dial
   // it for the nodelist phone, so whichever line takes the poll reaches it.
-  answerer_ = ifcicotest::Spawn({ifcicotest::kSocat, "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr,fork",
-                                 std::string("EXEC:") + ifcicotest::kIfcico + " -I " + peer_->Config() + " -r0"},
-                                scratch_.path() + "/socat.err");
-  ASSERT_GT(answerer_, 0);
-  const int ifPort = ifcicotest::WaitListeningPort(answerer_);
-  ASSERT_GT(ifPort, 0) << kztest::ReadFile(scratch_.path() + "/socat.err");
+  const int ifPort = StartAnswerer(true);
+  ASSERT_GT(ifPort, 0);
   const std::vector<std::string> dial = {"--dial", std::string(kIfcicoPhone) + "=" + std::to_string(ifPort)};
   ASSERT_GT(StartModem(modem1_, "modem1", dial), 0);
   ASSERT_GT(StartModem(modem2_, "modem2", dial), 0);
@@ -532,12 +528,8 @@ TEST_F(KzonlineMailDuringCall, MailQueuedWhileTheUplinksCallRunsGetsACallAfterIt
 // The poll is left live and unlocked with its one failure, the restart calls
 // ifcico again, and the netmail and the file arrive once.
 TEST_F(KzonlineIfcico, ACallEndedByOurStopIsNoFailureAndIsMadeAgainAfterTheRestart) {
-  answerer_ = ifcicotest::Spawn({ifcicotest::kSocat, "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr,fork",
-                                 std::string("EXEC:") + ifcicotest::kIfcico + " -I " + peer_->Config() + " -r0"},
-                                scratch_.path() + "/socat.err");
-  ASSERT_GT(answerer_, 0);
-  const int ifPort = ifcicotest::WaitListeningPort(answerer_);
-  ASSERT_GT(ifPort, 0) << kztest::ReadFile(scratch_.path() + "/socat.err");
+  const int ifPort = StartAnswerer(true);
+  ASSERT_GT(ifPort, 0);
   const std::vector<std::string> dial = {"--dial", std::string(kIfcicoPhone) + "=" + std::to_string(ifPort)};
   ASSERT_GT(StartModem(modem1_, "modem1", dial), 0);
   ASSERT_GT(StartModem(modem2_, "modem2", dial), 0);
