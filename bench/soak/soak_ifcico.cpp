@@ -129,11 +129,7 @@ struct Item {
 
 class Soak : public IfcicoInstallation {
  protected:
-  std::string ExtraSeed() const override {
-    return R"(,
-  "file_groups": [{"number": 0, "name": "Files"}],
-  "file_areas": [{"number": 1, "name": "Far Side files", "dir": "areas/farfiles", "group": 0}])";
-  }
+  std::string ExtraSeed() const override { return kFarFilesSeed; }
   void SetUp() override {
     IfcicoInstallation::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;

@@ -48,6 +48,11 @@ inline constexpr const char* kIfcicoAddr = "1:153/7715";
 inline constexpr const char* kOurAddr = "2:280/5555";
 inline constexpr const char* kIfcicoPhone = "5550199";
 inline constexpr int32_t kNetConf = 1;
+// The host seed's file echo FARFILES: file area 1, stored in areas/farfiles
+// below the host's files (a fixture's AreaDir), appended to the seed (ExtraSeed).
+inline constexpr const char* kFarFilesSeed = R"(,
+  "file_groups": [{"number": 0, "name": "Files"}],
+  "file_areas": [{"number": 1, "name": "Far Side files", "dir": "areas/farfiles", "group": 0}])";
 
 // Some file below DIR holds TEXT.
 inline bool AnyFileHolds(const std::string& dir, const std::string& text) {

@@ -185,11 +185,7 @@ class KzonlineIfcico : public IfcicoInstallation {
 // node linked; what kztic hatches into it.
 class KzonlineHostFiles : public KzonlineIfcico {
  protected:
-  std::string ExtraSeed() const override {
-    return R"(,
-  "file_groups": [{"number": 0, "name": "Files"}],
-  "file_areas": [{"number": 1, "name": "Far Side files", "dir": "areas/farfiles", "group": 0}])";
-  }
+  std::string ExtraSeed() const override { return kFarFilesSeed; }
   void SetUp() override {
     KzonlineIfcico::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
