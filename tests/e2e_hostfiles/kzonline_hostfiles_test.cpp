@@ -464,12 +464,8 @@ TEST_F(KzonlineHostFiles, AFileBackDuringTheCallIsLeftAndTheCutCallAfterItEndsNo
 // netmail and its file reach ifcico once.
 TEST_F(KzonlineHostFiles, ANetmailWhoseAttachIsMissingGoesOnceTheFileIsBack) {
   const std::string lost = sesstest::Pattern(400000, 9);
-  const std::string path = Abs(cfg_.FilesPath.str()) + "LOST.BIN";
-  fs::create_directories(Abs(cfg_.FilesPath.str()));
-  kztest::WriteFile(path, lost);
-  ASSERT_NO_FATAL_FAILURE(QueuePollOfLine2());
-  ASSERT_NO_FATAL_FAILURE(CrashNetmail("", path));
-  ASSERT_TRUE(fs::remove(path));
+  const std::string path = NetmailWithLostAttach(lost);
+  ASSERT_FALSE(HasFailure());
   const int ifPort = StartAnswerer(true);
   ASSERT_GT(ifPort, 0);
   ASSERT_NO_FATAL_FAILURE(ModemsDial(ifPort));
@@ -514,14 +510,7 @@ TEST_F(KzonlineHostFiles, AFileRequestedFromAHostFileAreaIsSent) {
   ASSERT_EQ(AddFileRec(&full), 1) << std::hex << plat::GetLastError();
   TFreqDirRec r{};
   r.FileArea = 1;
-  kztest::WriteFile(inst_.Sys() + "/" + kFreqDirFile, std::string(reinterpret_cast<const char*>(&r), sizeof r));
-  TKZConfig cfg = cfg_;
-  std::string why;
-  ASSERT_TRUE(ReadConfigRec(inst_.Sys() + "/KZCFG.STD", cfg, &why)) << why;
-  cfg.AllowFileRequests = 1;
-  ASSERT_TRUE(WriteConfigFile(inst_.Sys() + "/KZCFG.STD", cfg, &why)) << why;
-  fs::create_directories(peer_->Outbound() + ".002");
-  kztest::WriteFile(peer_->Outbound() + ".002/011815b3.req", "notes.zip\n");
+  ASSERT_NO_FATAL_FAILURE(IfcicoRequests(r, "notes.zip"));
 
   const int port = StartModem(modem1_, "modem1");
   ASSERT_GT(port, 0);
@@ -544,12 +533,8 @@ TEST_F(KzonlineHostFiles, AFileRequestedFromAHostFileAreaIsSent) {
 // the netmail and its file reach ifcico once.
 TEST_F(KzonlineHostFiles, AnAnsweredCallThatKeepsANetmailForItsMissingAttachEndsNoPoll) {
   const std::string lost = sesstest::Pattern(400000, 11);
-  const std::string path = Abs(cfg_.FilesPath.str()) + "LOST.BIN";
-  fs::create_directories(Abs(cfg_.FilesPath.str()));
-  kztest::WriteFile(path, lost);
-  ASSERT_NO_FATAL_FAILURE(QueuePollOfLine2());
-  ASSERT_NO_FATAL_FAILURE(CrashNetmail("", path));
-  ASSERT_TRUE(fs::remove(path));
+  const std::string path = NetmailWithLostAttach(lost);
+  ASSERT_FALSE(HasFailure());
   const int ifPort = StartAnswerer(true);
   ASSERT_GT(ifPort, 0);
   const std::vector<std::string> dial = {"--dial", std::string(kIfcicoPhone) + "=" + std::to_string(ifPort)};

@@ -81,14 +81,7 @@ TEST_F(KzonlineIfcico, APollOnLineTwoDialsIfcico) {
     TFreqDirRec r{};
     r.FileSpec.assign(inst_.Root() + "/PUB/*.*");
     r.FileArea = kFreqUseFileSpec;
-    kztest::WriteFile(inst_.Sys() + "/" + kFreqDirFile, std::string(reinterpret_cast<const char*>(&r), sizeof r));
-    TKZConfig cfg = cfg_;
-    std::string why;
-    ASSERT_TRUE(ReadConfigRec(inst_.Sys() + "/KZCFG.STD", cfg, &why)) << why;
-    cfg.AllowFileRequests = 1;
-    ASSERT_TRUE(WriteConfigFile(inst_.Sys() + "/KZCFG.STD", cfg, &why)) << why;
-    fs::create_directories(peer_->Outbound() + ".002");
-    kztest::WriteFile(peer_->Outbound() + ".002/011815b3.req", "hello.txt\n");
+    ASSERT_NO_FATAL_FAILURE(IfcicoRequests(r, "hello.txt"));
   }
   // ifcico answers on a loopback port, which line 2's modem dials for the
   // nodelist phone.

@@ -134,6 +134,19 @@ class KzonlineIfcico : public IfcicoInstallation {
     IfcicoInstallation::TearDown();
   }
 
+  // File requests answered from the request table R, and ifcico's next call
+  // to us asks for WHAT (its request file for our node).
+  void IfcicoRequests(const TFreqDirRec& r, const std::string& what) {
+    kztest::WriteFile(inst_.Sys() + "/" + kFreqDirFile, std::string(reinterpret_cast<const char*>(&r), sizeof r));
+    TKZConfig cfg = cfg_;
+    std::string why;
+    ASSERT_TRUE(ReadConfigRec(inst_.Sys() + "/KZCFG.STD", cfg, &why)) << why;
+    cfg.AllowFileRequests = 1;
+    ASSERT_TRUE(WriteConfigFile(inst_.Sys() + "/KZCFG.STD", cfg, &why)) << why;
+    fs::create_directories(peer_->Outbound() + ".002");
+    kztest::WriteFile(peer_->Outbound() + ".002/011815b3.req", what + "\n");
+  }
+
   // Line LINE's log ("[n] hh:mm:ss text") holds TEXT after offset FROM of the output.
   bool LineLogged(const std::string& line, const std::string& text, size_t from, int timeoutMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -410,6 +423,18 @@ class KzonlineHostFiles : public KzonlineIfcico {
       if (n > 1 || std::chrono::steady_clock::now() >= end) return false;
       online_->WaitFor("\x01never\x01", 200);
     }
+  }
+
+  // A crash netmail for line 2's poll with BYTES attached as FILESPATH/LOST.BIN,
+  // whose file is then taken away; the attached file's path.
+  std::string NetmailWithLostAttach(const std::string& bytes) {
+    const std::string path = Abs(cfg_.FilesPath.str()) + "LOST.BIN";
+    fs::create_directories(Abs(cfg_.FilesPath.str()));
+    kztest::WriteFile(path, bytes);
+    QueuePollOfLine2();
+    CrashNetmail("", path);
+    EXPECT_TRUE(fs::remove(path));
+    return path;
   }
 
   int hatched_ = 0;
